@@ -1,0 +1,42 @@
+#ifndef PARAMS_H
+#define PARAMS_H
+
+// Processing parameters: process-wide, with built-in defaults, written by the
+// parameter dialogs and read by the pipelines.  Every default lives here.
+namespace params {
+
+namespace defaults {
+constexpr float sigma = 1.6f;
+constexpr float tlow = 0.25f;
+constexpr float thigh = 0.4f;
+constexpr int pres = 16;
+constexpr int sres = 10;
+constexpr int accs = 4;
+constexpr float smin = 0.5f;
+constexpr float smax = 1.5f;
+constexpr float len = 0.55f;    // threat-scan only
+constexpr float intens = 96.0f; // threat-scan only
+}  // namespace defaults
+
+// Largest values the dialogs accept: beyond them the detector's kernel or the
+// accumulator stops making sense on a desktop machine.
+namespace limits {
+constexpr float maxSigma = 100.0f;
+constexpr int maxPres = 720;
+constexpr int maxSres = 100;
+constexpr int maxAccs = 64;
+constexpr long long maxAccumulatorBytes = 1LL << 30;
+}  // namespace limits
+
+extern float sigma;
+extern float tlow;
+extern float thigh;
+extern int pres;
+extern int sres;
+extern int accs;
+extern float smin;
+extern float smax;
+
+}  // namespace params
+
+#endif
