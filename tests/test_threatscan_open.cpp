@@ -1,0 +1,437 @@
+// The open pipeline of threat-scan on a small prepared tree: its log lines and
+// pumps, the detections and their overlays, close and reopen, saving, the
+// failures that stop an open, and commands chosen while a run goes on.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QAbstractButton>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTextBlock>
+
+#include <cmath>
+#include <set>
+
+#include "interactive.h"
+#include "params.h"
+#include "path.h"
+#include "refcnt.h"
+#include "rtable.h"
+#include "threatscan.h"
+#include "threatscan_support.h"
+#include "wimgwindow.h"
+#include "wmainwindow.h"
+#include "workbench.h"
+
+namespace {
+
+// A 32 x 32 square outline, one point every 2 pixels, centroid (16, 16).
+QByteArray squareContour()
+{
+    QByteArray text;
+    auto add = [&text](int x, int y) { text += QByteArray::number(x) + ' ' + QByteArray::number(y) + '\n'; };
+    for (int x = 0; x < 32; x += 2)
+        add(x, 0);
+    for (int y = 0; y < 32; y += 2)
+        add(32, y);
+    for (int x = 32; x > 0; x -= 2)
+        add(x, 32);
+    for (int y = 32; y > 0; y -= 2)
+        add(0, y);
+    return text;
+}
+
+// White 160 x 120 with a black 32 x 32 square centred on (80, 60).
+QImage squareScene()
+{
+    QImage img(160, 120, QImage::Format_RGB32);
+    img.fill(qRgb(255, 255, 255));
+    QPainter p(&img);
+    p.fillRect(64, 44, 32, 32, Qt::black);
+    return img;
+}
+
+QStringList logLines(const WMainWindow& w)
+{
+    return w.logView->toPlainText().split(QLatin1Char('\n'));
+}
+
+bool isRed(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+}
+
+class OpenTest : public ::testing::Test {
+protected:
+    OpenTest()
+    {
+        testApp();
+        tree.writeNetwork();
+        tree.writeModel(QStringLiteral("1square.path"), squareContour());
+        tree.writeModel(QStringLiteral("2empty"), "");
+        tree.writeModel(QStringLiteral("notes"), "10 10\n");
+        loadModelLibrary();
+        scene = tree.root() + QStringLiteral("/scene.png");
+        squareScene().save(scene, "PNG");
+        workbench::setFileNameAsker([this](QWidget*, bool save, const QString&, const QString&) {
+            return save ? saveAs : toOpen;
+        });
+        toOpen = scene;
+    }
+    ~OpenTest() override
+    {
+        workbench::setFileNameAsker(nullptr);
+        freeModelLibrary();
+        params::pres = params::defaults::pres;
+        params::sres = params::defaults::sres;
+        params::accs = params::defaults::accs;
+    }
+
+    // The progress lines of a run over the library, in order.
+    QStringList progressLines(const QString& file) const
+    {
+        QStringList lines = {QStringLiteral("Reading image %1...").arg(file),
+                             QStringLiteral("Segmenting image..."), QStringLiteral("Detecting edges...")};
+        for (int i = 0; i < modelCount; ++i) {
+            lines << QStringLiteral("Performing GHT for model %1...").arg(i);
+            lines << QStringLiteral("Performing NMS on GHT for model %1...").arg(i);
+        }
+        return lines;
+    }
+
+    // Records the log's last line at every pump; calls hook there too.
+    struct PumpWatch {
+        explicit PumpWatch(WMainWindow* w, std::function<void(const QString&)> hook = nullptr)
+        {
+            timer.setInterval(0);
+            QObject::connect(&timer, &QTimer::timeout, [this, w, hook]() {
+                const QString last = w->logView->document()->lastBlock().text();
+                if (seen.empty() || seen.back() != last)
+                    seen.push_back(last);
+                if (hook)
+                    hook(last);
+            });
+            timer.start();
+        }
+        QTimer timer;
+        QStringList seen;
+    };
+
+    void expectNoImageOpen(WMainWindow& w)
+    {
+        EXPECT_EQ(originalImage, nullptr);
+        EXPECT_EQ(segmentedImage, nullptr);
+        EXPECT_EQ(edgeImage, nullptr);
+        EXPECT_EQ(w.edgeRaster, nullptr);
+        EXPECT_EQ(currentHough, nullptr);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(workbench::RunGuard::active());
+        EXPECT_FALSE(imageView->isVisible());
+        EXPECT_FALSE(w.interactive->isVisible());
+        EXPECT_FALSE(w.saveImageAction->isEnabled());
+    }
+
+    WorkTree tree;
+    QString scene;
+    QString toOpen;
+    QString saveAs;
+};
+
+}  // namespace
+
+TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
+{
+    ASSERT_EQ(modelCount, 2);
+    WMainWindow w;
+    w.show();
+    PumpWatch pumps(&w);
+    w.openAction->trigger();
+
+    const QStringList lines = logLines(w);
+    const QStringList progress = progressLines(scene);
+    ASSERT_GT(lines.size(), progress.size());
+    EXPECT_EQ(lines.mid(0, progress.size()), progress);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done\\. Computation took [01] seconds\\.$"))
+                    .match(lines[progress.size()])
+                    .hasMatch())
+        << lines[progress.size()].toStdString();
+
+    // One pump after every progress line, none after "Done." or a result.
+    EXPECT_EQ(pumps.seen, progress);
+
+    // The result lines: one per detection, numbered from 0, best first.
+    const QStringList results = lines.mid(progress.size() + 1);
+    ASSERT_FALSE(detections.empty());
+    ASSERT_LE(detections.size(), 8u);
+    ASSERT_EQ(results.size(), int(detections.size()));
+    ASSERT_EQ(detectionMatrices.size(), detections.size());
+    const QRegularExpression resultLine(QStringLiteral(
+        "^(\\d+): (\\S+) \\((-?\\d+\\.\\d{6}),(-?\\d+\\.\\d{6})\\)@(-?\\d+\\.\\d{6})/(-?\\d+\\.\\d{6}): "
+        "(-?\\d+\\.\\d{6}),(-?\\d+\\.\\d{6})$"));
+    for (int j = 0; j < results.size(); ++j) {
+        const GHXform& d = detections[j];
+        QRegularExpressionMatch m = resultLine.match(results[j]);
+        ASSERT_TRUE(m.hasMatch()) << results[j].toStdString();
+        EXPECT_EQ(m.captured(1).toInt(), j);
+        EXPECT_EQ(m.captured(2), QLatin1String(d.model->name));
+        EXPECT_EQ(m.captured(3), QString::asprintf("%f", d.x));
+        EXPECT_EQ(m.captured(6), QString::asprintf("%f", d.angle));
+        EXPECT_EQ(m.captured(7), QString::asprintf("%f", d.score));
+        EXPECT_EQ(m.captured(8), QString::asprintf("%f", d.intensity));
+        EXPECT_GT(d.score, params::len);
+        EXPECT_LT(d.intensity, params::intens);
+        if (j > 0) {
+            EXPECT_GE(detections[j - 1].score, d.score);
+        }
+        // The matrix places the model's centroid at the detection.
+        EXPECT_EQ(workbench::mapToPixel(detectionMatrices[j], QPoint(int(d.model->cx), int(d.model->cy))),
+                  QPoint(int(std::lround(d.x)), int(std::lround(d.y))));
+    }
+    const GHXform& best = detections[0];
+    EXPECT_STREQ(best.model->name, "1square.path");
+    EXPECT_NEAR(best.x, 80, 4);
+    EXPECT_NEAR(best.y, 60, 4);
+    EXPECT_NEAR(best.scale, 1.0, 0.12);
+
+    // The state of an open image.
+    ASSERT_NE(originalImage, nullptr);
+    ASSERT_NE(segmentedImage, nullptr);
+    ASSERT_NE(edgeImage, nullptr);
+    ASSERT_NE(w.edgeRaster, nullptr);
+    EXPECT_EQ(currentHough, nullptr);
+    EXPECT_EQ(originalImage->size(), QSize(160, 120));
+    EXPECT_EQ(segmentedImage->pixel(80, 60), qRgb(0, 0, 0)) << "dangerous class: shade 0";
+    EXPECT_EQ(segmentedImage->pixel(10, 10), qRgb(255, 255, 255));
+    EXPECT_EQ(edgeImage->size(), QSize(160, 120));
+    EXPECT_EQ(edgeImage->pixel(80, 60), qRgb(255, 255, 255));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(workbench::RunGuard::active());
+    EXPECT_TRUE(w.saveImageAction->isEnabled());
+    EXPECT_TRUE(imageView->isVisible());
+    EXPECT_TRUE(w.interactive->isVisible());
+    EXPECT_TRUE(w.interactive->viewGroup->button(0)->isChecked());
+    EXPECT_EQ(imageView->wm, &detectionMatrices);
+    EXPECT_EQ(imageView->gh, &detections);
+
+    // The overlays: red along every detection's placed contour, the picture
+    // itself untouched.
+    const QImage shown = imageView->image();
+    for (size_t j = 0; j < detections.size(); ++j) {
+        int onContour = 0;
+        for (const PathPoint& p : *detections[j].path) {
+            const QPoint at = workbench::mapToPixel(detectionMatrices[j], QPoint(int(p.x), int(p.y)));
+            bool red = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    red = red || (shown.valid(at.x() + dx, at.y() + dy) && isRed(shown.pixel(at.x() + dx, at.y() + dy)));
+            onContour += red;
+        }
+        EXPECT_EQ(onContour, int(detections[j].path->size())) << "detection " << j;
+    }
+    EXPECT_FALSE(isRed(imageView->pixmap.toImage().pixel(64, 60)));
+    EXPECT_EQ(imageView->pixmap.toImage().pixel(64, 60), originalImage->pixel(64, 60));
+
+    // Saved under exactly the chosen name, overlays included.
+    saveAs = tree.root() + QStringLiteral("/shot");
+    w.saveImageAction->trigger();
+    QImage saved(saveAs, "PNG");
+    ASSERT_EQ(saved.size(), QSize(160, 120));
+    EXPECT_EQ(saved.pixel(64, 60), shown.pixel(64, 60));
+
+    // The chooser switches the picture under the same overlays.
+    w.interactive->viewGroup->button(1)->click();
+    EXPECT_EQ(imageView->pixmap.toImage().pixel(10, 10), segmentedImage->pixel(10, 10));
+    EXPECT_EQ(imageView->image().pixel(64, 60), shown.pixel(64, 60));
+    w.interactive->viewGroup->button(2)->click();
+    EXPECT_EQ(imageView->pixmap.toImage().pixel(80, 60), edgeImage->pixel(80, 60));
+
+    // Close: back to idle, the log and the detection lists kept.
+    const QString logBefore = w.logView->toPlainText();
+    const size_t kept = detections.size();
+    w.closeAction->trigger();
+    expectNoImageOpen(w);
+    EXPECT_EQ(imageView->wm, nullptr);
+    EXPECT_EQ(imageView->gh, nullptr);
+    EXPECT_EQ(w.logView->toPlainText(), logBefore);
+    EXPECT_EQ(detections.size(), kept);
+
+    // A second image, as PPM: a fresh log and fresh lists.
+    toOpen = tree.root() + QStringLiteral("/scene.ppm");
+    squareScene().save(toOpen, "PPM");
+    w.openAction->trigger();
+    ASSERT_NE(originalImage, nullptr);
+    EXPECT_EQ(logLines(w)[0], QStringLiteral("Reading image %1...").arg(toOpen));
+    EXPECT_EQ(w.logView->toPlainText().count(QStringLiteral("Reading image")), 1);
+    EXPECT_EQ(detectionMatrices.size(), detections.size());
+    EXPECT_STREQ(detections.at(0).model->name, "1square.path");
+    w.closeAction->trigger();
+}
+
+TEST_F(OpenTest, commandsDuringARunAreHeldOff)
+{
+    WMainWindow w;
+    BoxAnswerer boxes;
+    int openTries = 0;
+    bool viewShownWhileSegmenting = false;
+    bool inHook = false;
+    PumpWatch pumps(&w, [&](const QString& last) {
+        // Every pump: "&Open" is refused, "&Close" ignored.
+        if (inHook)
+            return;
+        inHook = true;
+        ++openTries;
+        w.openAction->trigger();
+        w.closeAction->trigger();
+        if (last == QStringLiteral("Segmenting image..."))
+            viewShownWhileSegmenting = imageView->isVisible() && imageView->pixmap.size() == QSize(160, 120);
+        inHook = false;
+    });
+    w.openAction->trigger();
+    pumps.timer.stop();
+
+    EXPECT_GE(openTries, 7);
+    ASSERT_EQ(boxes.seen.size(), size_t(openTries));
+    for (const SeenBox& b : boxes.seen) {
+        EXPECT_EQ(b.caption, QStringLiteral("Threat detection"));
+        EXPECT_EQ(b.text, QStringLiteral("An image is already being edited.\nClose this one before opening another."));
+    }
+    EXPECT_TRUE(viewShownWhileSegmenting);
+    // The run went through to its end with everything it used.
+    ASSERT_NE(originalImage, nullptr);
+    ASSERT_NE(w.edgeRaster, nullptr);
+    EXPECT_EQ(logLines(w).mid(0, 7), progressLines(scene));
+    EXPECT_FALSE(detections.empty());
+    EXPECT_TRUE(w.saveImageAction->isEnabled());
+    w.closeAction->trigger();
+    expectNoImageOpen(w);
+}
+
+TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)
+{
+    struct Case {
+        const char* what;
+        std::function<QString(WorkTree&)> prepare;  // returns the file to open
+        const char* named;                          // the message names this
+        int logLinesLeft;
+    };
+    auto writeImage = [](WorkTree& t, const char* name, int w, int h) {
+        const QString path = t.root() + QLatin1Char('/') + QLatin1String(name);
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(qRgb(255, 255, 255));
+        img.save(path, "PNG");
+        return path;
+    };
+    const Case cases[] = {
+        {"unreadable",
+         [](WorkTree& t) {
+             const QString path = t.root() + QStringLiteral("/broken.png");
+             QFile f(path);
+             f.open(QIODevice::WriteOnly);
+             f.write("this is not an image");
+             return path;
+         },
+         "broken.png", 1},
+        {"missing", [](WorkTree& t) { return t.root() + QStringLiteral("/nothing-here.png"); },
+         "nothing-here.png", 1},
+        {"one pixel", [&](WorkTree& t) { return writeImage(t, "dot.png", 1, 1); }, "dot.png", 1},
+        {"one row", [&](WorkTree& t) { return writeImage(t, "row.png", 50, 1); }, "row.png", 1},
+        {"below one cell", [&](WorkTree& t) { return writeImage(t, "tiny.png", 3, 50); }, "tiny.png", 1},
+        {"no network",
+         [&](WorkTree& t) {
+             QFile::remove(t.run() + QStringLiteral("/nwork-16"));
+             return writeImage(t, "plain.png", 64, 64);
+         },
+         "nwork-16", 2},
+        {"corrupt network",
+         [&](WorkTree& t) {
+             QFile f(t.run() + QStringLiteral("/nwork-16"));
+             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+             f.write("kohonen network v1.0\ndimensions: 0 0 3\n");
+             return writeImage(t, "plain.png", 64, 64);
+         },
+         "nwork-16", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.writeNetwork();
+        WMainWindow w;
+        toOpen = c.prepare(tree);
+        BoxAnswerer boxes;
+        w.openAction->trigger();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
+        EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.named))) << boxes.seen[0].text.toStdString();
+        EXPECT_EQ(boxes.seen[0].parent, &w);
+        expectNoImageOpen(w);
+        EXPECT_EQ(logLines(w).size(), c.logLinesLeft);
+        EXPECT_EQ(logLines(w)[0], QStringLiteral("Reading image %1...").arg(toOpen));
+
+        // The next open is accepted and runs.
+        tree.writeNetwork();
+        toOpen = scene;
+        w.openAction->trigger();
+        EXPECT_EQ(boxes.seen.size(), 1u);
+        ASSERT_NE(originalImage, nullptr);
+        EXPECT_FALSE(detections.empty());
+        w.closeAction->trigger();
+    }
+}
+
+TEST_F(OpenTest, accumulatorBeyondTheLimitIsRefused)
+{
+    WMainWindow w;
+    params::pres = 720;
+    params::sres = 100;
+    params::accs = 1;  // 160 x 120 cells x 72000 planes: 2.7 GB
+    BoxAnswerer boxes;
+    w.openAction->trigger();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
+    EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("scene.png")));
+    EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("MB")));
+    expectNoImageOpen(w);
+    EXPECT_EQ(logLines(w).size(), 1) << "refused before the segmentation";
+}
+
+TEST_F(OpenTest, parametersChangedDuringTheRunAreCheckedBeforeEachEngine)
+{
+    WMainWindow w;
+    BoxAnswerer boxes;
+    PumpWatch pumps(&w, [](const QString& last) {
+        if (last == QStringLiteral("Performing GHT for model 0...")) {
+            params::pres = 720;
+            params::sres = 100;
+            params::accs = 1;
+        }
+    });
+    w.openAction->trigger();
+    pumps.timer.stop();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("MB")));
+    expectNoImageOpen(w);
+    EXPECT_TRUE(detections.empty());
+    EXPECT_EQ(logLines(w).last(), QStringLiteral("Performing GHT for model 0..."));
+}
+
+TEST_F(OpenTest, withoutModelsTheRunLogsNoResultAndStillOpensTheImage)
+{
+    freeModelLibrary();
+    WMainWindow w;
+    w.openAction->trigger();
+    const QStringList lines = logLines(w);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines.mid(0, 3), progressLines(scene));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done\\. Computation took [01] seconds\\.$"))
+                    .match(lines[3])
+                    .hasMatch());
+    EXPECT_TRUE(detections.empty()) << "no placeholder survives";
+    EXPECT_TRUE(detectionMatrices.empty());
+    ASSERT_NE(originalImage, nullptr);
+    EXPECT_TRUE(w.saveImageAction->isEnabled());
+    EXPECT_TRUE(imageView->isVisible());
+    EXPECT_EQ(imageView->image().pixel(64, 60), originalImage->pixel(64, 60));
+    w.closeAction->trigger();
+}

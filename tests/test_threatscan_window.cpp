@@ -1,0 +1,830 @@
+// threat-scan's windows without an engine run: the main window's menus,
+// enabling and slots, the meta-objects, the three parameter dialogs, the
+// image chooser and the image view's painting and overlays.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "dlg_ght.h"
+#include "interactive.h"
+#include "params.h"
+#include "path.h"
+#include "rtable.h"
+#include "threatscan.h"
+#include "threatscan_support.h"
+#include "wimgwindow.h"
+#include "wmainwindow.h"
+#include "workbench.h"
+
+namespace {
+
+QStringList actionTexts(const QList<QAction*>& actions)
+{
+    QStringList texts;
+    for (QAction* a : actions)
+        texts << a->text();
+    return texts;
+}
+
+struct SlotInfo {
+    const char* signature;
+    QMetaMethod::Access access;
+};
+
+// The class's own methods (beyond its superclass's): all slots, in order.
+void expectMetaObject(const QMetaObject* mo, const char* name, const char* super,
+                      std::vector<SlotInfo> table)
+{
+    EXPECT_STREQ(mo->className(), name);
+    ASSERT_NE(mo->superClass(), nullptr);
+    EXPECT_STREQ(mo->superClass()->className(), super);
+    ASSERT_EQ(mo->methodCount() - mo->methodOffset(), int(table.size())) << name;
+    for (size_t i = 0; i < table.size(); ++i) {
+        QMetaMethod m = mo->method(mo->methodOffset() + int(i));
+        EXPECT_EQ(m.methodType(), QMetaMethod::Slot) << name;
+        EXPECT_EQ(m.methodSignature(), QMetaObject::normalizedSignature(table[i].signature)) << name;
+        EXPECT_EQ(m.access(), table[i].access) << table[i].signature;
+    }
+}
+
+// Text of every widget in a dialog's rows, row by row ("" for an empty row).
+std::vector<QStringList> dialogRows(QDialog* d)
+{
+    std::vector<QStringList> rows;
+    QVBoxLayout* v = qobject_cast<QVBoxLayout*>(d->layout());
+    if (!v)
+        return rows;
+    for (int i = 0; i < v->count(); ++i) {
+        QStringList row;
+        QHBoxLayout* h = qobject_cast<QHBoxLayout*>(v->itemAt(i)->layout());
+        if (!h) {
+            rows.push_back({QStringLiteral("<not a row>")});
+            continue;
+        }
+        EXPECT_EQ(h->spacing(), 5);
+        for (int j = 0; j < h->count(); ++j) {
+            QWidget* w = h->itemAt(j)->widget();
+            if (auto* l = qobject_cast<QLabel*>(w))
+                row << l->text() + QStringLiteral("@") + l->objectName();
+            else if (auto* e = qobject_cast<QLineEdit*>(w))
+                row << QStringLiteral("[") + e->text() + QStringLiteral("]@") + e->objectName();
+            else if (auto* b = qobject_cast<QPushButton*>(w))
+                row << QStringLiteral("<") + b->text() + QStringLiteral(">@") + b->objectName();
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+template <class T>
+bool isA(QWidget* w)
+{
+    return qobject_cast<T*>(w) != nullptr;
+}
+
+QLineEdit* edit(QDialog* d, const char* name)
+{
+    return d->findChild<QLineEdit*>(QString::fromLatin1(name));
+}
+
+QPushButton* button(QDialog* d, const char* name)
+{
+    return d->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+void resetParams()
+{
+    params::sigma = params::defaults::sigma;
+    params::tlow = params::defaults::tlow;
+    params::thigh = params::defaults::thigh;
+    params::pres = params::defaults::pres;
+    params::sres = params::defaults::sres;
+    params::accs = params::defaults::accs;
+    params::smin = params::defaults::smin;
+    params::smax = params::defaults::smax;
+    params::len = params::defaults::len;
+    params::intens = params::defaults::intens;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest() { testApp(); }
+    void SetUp() override { resetParams(); }
+    void TearDown() override
+    {
+        workbench::setFileNameAsker(nullptr);
+        resetParams();
+    }
+};
+
+QImage filled(int w, int h, QRgb c)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    return img;
+}
+
+// Lets a shown window get its size and paint.
+void settle(QWidget& w)
+{
+    QApplication::processEvents();
+    w.repaint();
+    QApplication::processEvents();
+}
+
+bool isRed(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+}
+
+int redPixelsIn(const QImage& img, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (img.valid(x, y) && isRed(img.pixel(x, y)))
+                ++n;
+    return n;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ meta-objects
+
+TEST_F(WindowTest, metaObjectsCarryTheClassNamesSuperclassesAndSlots)
+{
+    using A = QMetaMethod::Access;
+    expectMetaObject(&WMainWindow::staticMetaObject, "WMainWindow", "QMainWindow",
+                     {{"docanny()", A::Private},
+                      {"donwork()", A::Private},
+                      {"doght()", A::Private},
+                      {"open()", A::Public},
+                      {"close()", A::Public},
+                      {"saveImage()", A::Public},
+                      {"about()", A::Public},
+                      {"aboutQt()", A::Public}});
+    expectMetaObject(&WImageWindow::staticMetaObject, "WImageWindow", "QWidget",
+                     {{"setImage(const QImage&)", A::Public},
+                      {"setPaths(std::vector<QTransform>*,std::vector<GHXform>*)", A::Public}});
+    expectMetaObject(&Interactive::staticMetaObject, "Interactive", "QDialog",
+                     {{"imgclick(int)", A::Private}});
+    expectMetaObject(&DLG_canny::staticMetaObject, "DLG_canny", "QDialog", {{"accept()", A::Protected}});
+    expectMetaObject(&DLG_nwork16::staticMetaObject, "DLG_nwork16", "QDialog", {});
+    expectMetaObject(&DLG_ght::staticMetaObject, "DLG_ght", "QDialog", {{"accept()", A::Protected}});
+
+    WMainWindow w;
+    EXPECT_EQ(w.metaObject(), &WMainWindow::staticMetaObject);
+    EXPECT_EQ(imageView->metaObject(), &WImageWindow::staticMetaObject);
+}
+
+// ------------------------------------------------------------------ menus
+
+TEST_F(WindowTest, menusReadAsSpecifiedWithSaveImageGreyedOut)
+{
+    WMainWindow w;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Threat detection"));
+    EXPECT_EQ(imageView->windowTitle(), QStringLiteral("Image view"));
+    EXPECT_EQ(w.interactive->windowTitle(), QStringLiteral("Displayed image"));
+    EXPECT_EQ(w.centralWidget(), w.logView);
+    EXPECT_TRUE(w.logView->isReadOnly());
+
+    EXPECT_EQ(actionTexts(w.menuBar()->actions()),
+              (QStringList{"&File", "&Options", "&Help"}));
+    EXPECT_EQ(actionTexts(w.fileMenu->actions()),
+              (QStringList{"&Open", "Save &image", "&Close", "E&xit"}));
+    EXPECT_EQ(actionTexts(w.optionsMenu->actions()),
+              (QStringList{"Kohonen neural network", "Canny edge detector", "Generalized HT"}));
+    EXPECT_EQ(actionTexts(w.helpMenu->actions()), (QStringList{"&About", "About &Qt"}));
+    EXPECT_EQ(w.fileMenu->actions()[1], w.saveImageAction);
+    EXPECT_EQ(w.saveImageAction->data().toInt(), 1);
+
+    for (QMenu* m : {w.fileMenu, w.optionsMenu, w.helpMenu})
+        for (QAction* a : m->actions()) {
+            EXPECT_EQ(a->isEnabled(), a != w.saveImageAction) << a->text().toStdString();
+            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+        }
+    EXPECT_FALSE(imageView->isVisible());
+    EXPECT_FALSE(w.interactive->isVisible());
+}
+
+TEST_F(WindowTest, closeWithoutAnImageChangesNothing)
+{
+    WMainWindow w;
+    w.show();
+    w.log("kept");
+    w.closeAction->trigger();
+    w.closeAction->trigger();
+    EXPECT_TRUE(w.isVisible()) << "\"&Close\" closes the image, not the window";
+    EXPECT_FALSE(imageView->isVisible());
+    EXPECT_FALSE(w.interactive->isVisible());
+    EXPECT_FALSE(w.saveImageAction->isEnabled());
+    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("kept"));
+}
+
+TEST_F(WindowTest, logAppendsAfterTheLastLineAndKeepsEarlierText)
+{
+    WMainWindow w;
+    w.log("first %d", 1);
+    w.log("second %s", "line");
+    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("first 1\nsecond line"));
+}
+
+TEST_F(WindowTest, aboutBoxesCarryTheCaptionAndText)
+{
+    WMainWindow w;
+    std::vector<SeenBox> seen;
+    answerNextBox(&seen);
+    w.aboutAction->trigger();
+    answerNextBox(&seen);
+    w.aboutQtAction->trigger();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("This is only a RESEARCH PROJECT!"));
+    EXPECT_EQ(seen[0].parent, &w);
+    EXPECT_EQ(seen[1].caption, QStringLiteral("Threat detection"));
+    EXPECT_EQ(seen[1].parent, &w);
+}
+
+TEST_F(WindowTest, openIsRefusedWhileAnImageIsOpenAndCancelChangesNothing)
+{
+    WMainWindow w;
+    w.log("earlier run");
+    int asked = 0;
+    workbench::setFileNameAsker([&asked](QWidget*, bool, const QString&, const QString& filter) {
+        ++asked;
+        EXPECT_EQ(filter, QStringLiteral("Images (*.png *.ppm)"));
+        return QString();
+    });
+
+    // Cancelled file dialog: the log stays, no cursor is left behind.
+    w.openAction->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("earlier run"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(originalImage, nullptr);
+
+    // An image open: the information box, and nothing else.
+    originalImage = new QImage(filled(8, 8, qRgb(1, 2, 3)));
+    std::vector<SeenBox> seen;
+    answerNextBox(&seen);
+    w.openAction->trigger();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
+    EXPECT_EQ(seen[0].text,
+              QStringLiteral("An image is already being edited.\nClose this one before opening another."));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("earlier run"));
+    delete originalImage;
+    originalImage = nullptr;
+}
+
+TEST_F(WindowTest, saveWritesAPngUnderExactlyTheChosenName)
+{
+    WMainWindow w;
+    QTemporaryDir dir;
+    const QString target = dir.path() + QStringLiteral("/result.image");
+    QString givenName;
+    QString givenFilter;
+    workbench::setFileNameAsker([&](QWidget*, bool save, const QString& name, const QString& filter) {
+        EXPECT_TRUE(save);
+        givenName = name;
+        givenFilter = filter;
+        return target;
+    });
+    imageView->setImage(filled(40, 30, qRgb(10, 200, 30)));
+    w.saveImage();
+    EXPECT_EQ(givenName, QStringLiteral("image.png"));
+    EXPECT_EQ(givenFilter, QStringLiteral("Images (*.png)"));
+    ASSERT_TRUE(QFile::exists(target));
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".png")));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    QImage back(target, "PNG");
+    ASSERT_EQ(back.size(), QSize(40, 30));
+    EXPECT_EQ(back.pixel(5, 5) & 0xffffff, qRgb(10, 200, 30) & 0xffffff);
+
+    // Cancel writes nothing.
+    QFile::remove(target);
+    workbench::setFileNameAsker([](QWidget*, bool, const QString&, const QString&) { return QString(); });
+    w.saveImage();
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(WindowTest, exitEndsTheLoopWhileTheOtherWindowsAreShown)
+{
+    WMainWindow w;
+    w.show();
+    imageView->show();
+    w.interactive->show();
+    QTimer::singleShot(0, w.exitAction, &QAction::trigger);
+    QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(WindowTest, closingTheMainWindowEndsTheLoopWhileTheOthersStay)
+{
+    WMainWindow w;
+    w.show();
+    imageView->show();
+    w.interactive->show();
+    QTimer::singleShot(0, &w, [&w] { static_cast<QWidget&>(w).close(); });
+    QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(imageView->isVisible());
+}
+
+// ---------------------------------------------------------------- dialogs
+
+TEST_F(WindowTest, cannyDialogShowsTheRowsAndStoresConvertedValues)
+{
+    WMainWindow w;
+    whenModal(isA<DLG_canny>, [](QWidget* d0) {
+        auto* d = static_cast<DLG_canny*>(d0);
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Canny parameters"));
+        EXPECT_EQ(d->layout()->contentsMargins(), QMargins(5, 5, 5, 5));
+        const std::vector<QStringList> expected = {
+            {"sigma@DLG_canny::", "[1.6]@DLG_canny::sigma"},
+            {"tlow@DLG_canny::", "[0.25]@DLG_canny::tlow", "thigh@DLG_canny::", "[0.4]@DLG_canny::thigh"},
+            {},
+            {"<Ok>@DLG_canny::ok", "<Cancel>@DLG_canny::cancel"},
+        };
+        EXPECT_EQ(dialogRows(d), expected);
+        EXPECT_TRUE(button(d, "DLG_canny::ok")->isDefault());
+        EXPECT_EQ(d->sigma, edit(d, "DLG_canny::sigma"));
+        d->sigma->setText(QStringLiteral("2.345678"));
+        d->tlow->setText(QStringLiteral("12e-1"));
+        d->thigh->setText(QStringLiteral("  0.5px"));
+        button(d, "DLG_canny::ok")->click();
+    });
+    w.cannyAction->trigger();
+    EXPECT_EQ(params::sigma, 2.345678f);
+    EXPECT_EQ(params::tlow, 1.2f);
+    EXPECT_EQ(params::thigh, 0.5f);
+
+    // Reopened, it shows six digits; Ok without editing stores that value.
+    QString shown;
+    whenModal(isA<DLG_canny>, [&shown](QWidget* d0) {
+        auto* d = static_cast<DLG_canny*>(d0);
+        shown = d->sigma->text();
+        // Return in an edit acts as Ok.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d->tlow, &press);
+    });
+    w.cannyAction->trigger();
+    EXPECT_EQ(shown, QStringLiteral("2.34568"));
+    EXPECT_EQ(params::sigma, 2.34568f);
+    EXPECT_EQ(numberText, QStringLiteral("0.5"));
+}
+
+TEST_F(WindowTest, cannyDialogCancelAndEscapeStoreNothingAndShowNoNote)
+{
+    WMainWindow w;
+    BoxAnswerer boxes;
+    for (int how = 0; how < 2; ++how) {
+        whenModal(isA<DLG_canny>, [how](QWidget* d0) {
+            auto* d = static_cast<DLG_canny*>(d0);
+            d->sigma->setText(QStringLiteral("3"));
+            d->tlow->setText(QStringLiteral("0.1"));
+            if (how == 0) {
+                button(d, "DLG_canny::cancel")->click();
+            } else {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(d, &esc);
+            }
+        });
+        w.cannyAction->trigger();
+        EXPECT_EQ(params::sigma, params::defaults::sigma) << how;
+        EXPECT_EQ(params::tlow, params::defaults::tlow) << how;
+    }
+    // Ok while an image is open shows no note either.
+    originalImage = new QImage(filled(4, 4, 0));
+    whenModal(isA<DLG_canny>, [](QWidget* d) { button(static_cast<QDialog*>(d), "DLG_canny::ok")->click(); });
+    w.cannyAction->trigger();
+    delete originalImage;
+    originalImage = nullptr;
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(WindowTest, cannyDialogRefusesValuesTheDetectorCannotUse)
+{
+    struct Case {
+        const char* sigma;
+        const char* tlow;
+        const char* thigh;
+    };
+    const Case refused[] = {
+        {"abc", "0.25", "0.4"}, {"0", "0.25", "0.4"},   {"-1", "0.25", "0.4"},
+        {"nan", "0.25", "0.4"}, {"inf", "0.25", "0.4"}, {"100.5", "0.25", "0.4"},
+        {"1e9", "0.25", "0.4"}, {"1.6", "x", "0.4"},    {"1.6", "0.25", ""},
+    };
+    WMainWindow w;
+    for (const Case& c : refused) {
+        BoxAnswerer boxes;
+        bool stayedOpen = false;
+        whenModal(isA<DLG_canny>, [&c, &stayedOpen](QWidget* d0) {
+            auto* d = static_cast<DLG_canny*>(d0);
+            d->sigma->setText(QString::fromLatin1(c.sigma));
+            d->tlow->setText(QString::fromLatin1(c.tlow));
+            d->thigh->setText(QString::fromLatin1(c.thigh));
+            button(d, "DLG_canny::ok")->click();
+            stayedOpen = d->isVisible();
+            button(d, "DLG_canny::cancel")->click();
+        });
+        w.cannyAction->trigger();
+        EXPECT_TRUE(stayedOpen) << c.sigma << " " << c.tlow << " " << c.thigh;
+        ASSERT_EQ(boxes.seen.size(), 1u) << c.sigma;
+        EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Canny"));
+        EXPECT_EQ(params::sigma, params::defaults::sigma);
+        EXPECT_EQ(params::tlow, params::defaults::tlow);
+        EXPECT_EQ(params::thigh, params::defaults::thigh);
+    }
+    // The largest sigma accepted.
+    whenModal(isA<DLG_canny>, [](QWidget* d0) {
+        auto* d = static_cast<DLG_canny*>(d0);
+        d->sigma->setText(QStringLiteral("100"));
+        d->thigh->setText(QStringLiteral("-2"));
+        button(d, "DLG_canny::ok")->click();
+    });
+    w.cannyAction->trigger();
+    EXPECT_EQ(params::sigma, 100.0f);
+    EXPECT_EQ(params::thigh, -2.0f);
+}
+
+TEST_F(WindowTest, kohonenDialogShowsTheFixedDisabledTexts)
+{
+    WMainWindow w;
+    for (const char* press : {"DLG_nwork16::ok", "DLG_nwork16::cancel"}) {
+        bool seen = false;
+        whenModal(isA<DLG_nwork16>, [press, &seen](QWidget* d0) {
+            auto* d = static_cast<DLG_nwork16*>(d0);
+            seen = true;
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Kohonen parameters (read-only)"));
+            const std::vector<QStringList> expected = {
+                {"Network file@DLG_nwork16::", "[nwork-16]@DLG_nwork16::"},
+                {"Dangerous colors@DLG_nwork16::", "[0,1,2,3,5,7]@DLG_nwork16::colors"},
+                {},
+                {"<Ok>@DLG_nwork16::ok", "<Cancel>@DLG_nwork16::cancel"},
+            };
+            EXPECT_EQ(dialogRows(d), expected);
+            for (QLineEdit* e : d->findChildren<QLineEdit*>())
+                EXPECT_FALSE(e->isEnabled());
+            EXPECT_EQ(d->colors, edit(d, "DLG_nwork16::colors"));
+            EXPECT_TRUE(button(d, "DLG_nwork16::ok")->isDefault());
+            button(d, press)->click();
+        });
+        w.nworkAction->trigger();
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST_F(WindowTest, ghtDialogShowsTheDefaultsAndStoresSevenValues)
+{
+    WMainWindow w;
+    BoxAnswerer boxes;
+    whenModal(isA<DLG_ght>, [](QWidget* d0) {
+        auto* d = static_cast<DLG_ght*>(d0);
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("GHT parameters"));
+        const std::vector<QStringList> expected = {
+            {"Angle quantization@DLG_ght::", "[16]@DLG_ght::pres"},
+            {"Scaling:@DLG_ght::", "Min@DLG_ght::", "[0.5]@DLG_ght::smin", "Max@DLG_ght::",
+             "[1.5]@DLG_ght::smax", "Quantization@DLG_ght::", "[10]@DLG_ght::sres"},
+            {"Pixel quantization@DLG_ght::", "[4]@DLG_ght::accs"},
+            {"Min len@DLG_ght::", "[0.55]@DLG_ght::len", "Max intens@DLG_ght::", "[96]@"},
+            {"<Ok>@DLG_ght::ok", "<Cancel>@DLG_ght::cancel"},
+        };
+        EXPECT_EQ(dialogRows(d), expected);
+        EXPECT_TRUE(button(d, "DLG_ght::ok")->isDefault());
+        d->pres->setText(QStringLiteral(" 8 "));
+        d->sres->setText(QStringLiteral("5"));
+        d->accs->setText(QStringLiteral("2"));
+        d->smin->setText(QStringLiteral("0.00001"));
+        d->smax->setText(QStringLiteral("2.5x"));
+        d->len->setText(QStringLiteral("-1"));
+        d->intens->setText(QStringLiteral("300"));
+        button(d, "DLG_ght::ok")->click();
+    });
+    w.ghtAction->trigger();
+    EXPECT_TRUE(boxes.seen.empty()) << "no note while no image is open";
+    EXPECT_EQ(params::pres, 8);
+    EXPECT_EQ(params::sres, 5);
+    EXPECT_EQ(params::accs, 2);
+    EXPECT_EQ(params::smin, 1e-05f);
+    EXPECT_EQ(params::smax, 2.5f);
+    EXPECT_EQ(params::len, -1.0f);
+    EXPECT_EQ(params::intens, 300.0f);
+
+    QString shownMin;
+    whenModal(isA<DLG_ght>, [&shownMin](QWidget* d0) {
+        auto* d = static_cast<DLG_ght*>(d0);
+        shownMin = d->smin->text();
+        d->pres->setText(QStringLiteral("32"));
+        button(d, "DLG_ght::cancel")->click();
+    });
+    w.ghtAction->trigger();
+    EXPECT_EQ(shownMin, QStringLiteral("1e-05"));
+    EXPECT_EQ(params::pres, 8) << "Cancel stores nothing";
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(WindowTest, ghtDialogNotesAnOpenImageBeforeStoring)
+{
+    WMainWindow w;
+    originalImage = new QImage(filled(4, 4, 0));
+    int presWhileNoted = -1;
+    int notes = 0;
+    whenModal(isA<DLG_ght>, [&](QWidget* d0) {
+        auto* d = static_cast<DLG_ght*>(d0);
+        whenModal(isMessageBox, [&](QWidget* b0) {
+            auto* b = static_cast<QMessageBox*>(b0);
+            ++notes;
+            EXPECT_EQ(b->windowTitle(), QStringLiteral("GHT"));
+            EXPECT_EQ(b->text(), QStringLiteral("You need to reopen the image\nfor changes to take effect."));
+            EXPECT_EQ(b->parentWidget(), d);
+            presWhileNoted = params::pres;
+            b->done(QMessageBox::Ok);
+        });
+        d->pres->setText(QStringLiteral("24"));
+        button(d, "DLG_ght::ok")->click();
+    });
+    w.ghtAction->trigger();
+    delete originalImage;
+    originalImage = nullptr;
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(presWhileNoted, 16) << "the note comes before anything is stored";
+    EXPECT_EQ(params::pres, 24);
+}
+
+TEST_F(WindowTest, ghtDialogRefusesValuesTheEngineCannotUse)
+{
+    struct Case {
+        const char* field;
+        const char* text;
+    };
+    const Case refused[] = {
+        {"DLG_ght::pres", "16.5"}, {"DLG_ght::pres", "0"},    {"DLG_ght::pres", "721"},
+        {"DLG_ght::sres", "2.5"},  {"DLG_ght::sres", "0"},    {"DLG_ght::sres", "101"},
+        {"DLG_ght::accs", "abc"},  {"DLG_ght::accs", "-4"},   {"DLG_ght::accs", "65"},
+        {"DLG_ght::smin", "0"},    {"DLG_ght::smin", "-0.5"}, {"DLG_ght::smin", "2"},
+        {"DLG_ght::smax", "x"},    {"DLG_ght::smax", "0.4"},  {"DLG_ght::len", "none"},
+    };
+    WMainWindow w;
+    originalImage = new QImage(filled(4, 4, 0));  // a refusal comes before the note
+    for (const Case& c : refused) {
+        BoxAnswerer boxes;
+        bool stayedOpen = false;
+        whenModal(isA<DLG_ght>, [&c, &stayedOpen](QWidget* d0) {
+            auto* d = static_cast<DLG_ght*>(d0);
+            edit(d, c.field)->setText(QString::fromLatin1(c.text));
+            button(d, "DLG_ght::ok")->click();
+            stayedOpen = d->isVisible();
+            button(d, "DLG_ght::cancel")->click();
+        });
+        w.ghtAction->trigger();
+        EXPECT_TRUE(stayedOpen) << c.field << "=" << c.text;
+        ASSERT_EQ(boxes.seen.size(), 1u) << c.field << "=" << c.text;
+        EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("GHT"));
+        EXPECT_NE(boxes.seen[0].text, QStringLiteral("You need to reopen the image\nfor changes to take effect."));
+        EXPECT_EQ(params::pres, 16);
+        EXPECT_EQ(params::sres, 10);
+        EXPECT_EQ(params::accs, 4);
+        EXPECT_EQ(params::smin, 0.5f);
+        EXPECT_EQ(params::smax, 1.5f);
+        EXPECT_EQ(params::len, 0.55f);
+    }
+    delete originalImage;
+    originalImage = nullptr;
+}
+
+// ---------------------------------------------------------------- chooser
+
+TEST_F(WindowTest, chooserSwitchesTheViewAndRefusesToClose)
+{
+    WMainWindow w;
+    Interactive* chooser = w.interactive;
+    QButtonGroup* group = chooser->viewGroup;
+    ASSERT_EQ(group->buttons().size(), 3);
+    const char* const texts[] = {"Original", "Segmented", "Edges"};
+    for (int id = 0; id < 3; ++id) {
+        ASSERT_NE(group->button(id), nullptr);
+        EXPECT_EQ(group->button(id)->text(), QLatin1String(texts[id]));
+        EXPECT_FALSE(group->button(id)->isChecked()) << "nothing selected by the constructor";
+    }
+    QGroupBox* box = chooser->findChild<QGroupBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title(), QStringLiteral("Image view"));
+
+    originalImage = new QImage(filled(30, 20, qRgb(255, 0, 0)));
+    segmentedImage = new QImage(filled(30, 20, qRgb(128, 128, 128)));
+    edgeImage = new QImage(filled(30, 20, qRgb(0, 0, 0)));
+    imageView->setImage(*originalImage);
+
+    int clicks = 0;
+    QObject::connect(group, &QButtonGroup::idClicked, [&clicks](int) { ++clicks; });
+    workbench::setButton(group, 0);
+    EXPECT_TRUE(group->button(0)->isChecked());
+    EXPECT_EQ(clicks, 0) << "selecting is not a click";
+
+    chooser->show();
+    const QRgb expected[] = {qRgb(128, 128, 128), qRgb(0, 0, 0), qRgb(255, 0, 0)};
+    const int order[] = {1, 2, 0};
+    for (int k = 0; k < 3; ++k) {
+        group->button(order[k])->click();
+        EXPECT_EQ(imageView->pixmap.toImage().pixel(3, 3), expected[k]) << "button " << order[k];
+    }
+    EXPECT_EQ(clicks, 3);
+
+    EXPECT_FALSE(chooser->close());
+    EXPECT_TRUE(chooser->isVisible());
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(chooser, &esc);
+    EXPECT_TRUE(chooser->isVisible()) << "Escape does not close it either";
+
+    delete originalImage;
+    delete segmentedImage;
+    delete edgeImage;
+    originalImage = segmentedImage = edgeImage = nullptr;
+}
+
+// ------------------------------------------------------------- image view
+
+TEST_F(WindowTest, emptyViewShowsTheCrossedPlaceholder)
+{
+    WImageWindow view;
+    view.show();
+    settle(view);
+    EXPECT_EQ(view.size(), QSize(320, 200));
+    const QImage shot = view.grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(320, 200));
+    const QRgb fg = view.palette().color(view.foregroundRole()).rgb();
+    const QRgb bg = view.palette().color(view.backgroundRole()).rgb();
+    ASSERT_NE(fg, bg);
+    for (QPoint p : {QPoint(0, 0), QPoint(319, 199), QPoint(0, 199), QPoint(319, 0), QPoint(160, 100)})
+        EXPECT_EQ(shot.pixel(p), fg) << p.x() << "," << p.y();
+    for (QPoint p : {QPoint(160, 20), QPoint(20, 100), QPoint(300, 100)})
+        EXPECT_EQ(shot.pixel(p), bg) << p.x() << "," << p.y();
+    EXPECT_TRUE(view.image().isNull()) << "the placeholder is not part of the image";
+
+    // A null image leaves the pixmap empty: the placeholder again.
+    view.setImage(filled(50, 40, 0));
+    settle(view);
+    EXPECT_EQ(view.size(), QSize(50, 40));
+    view.setImage(QImage());
+    settle(view);
+    EXPECT_EQ(view.size(), QSize(320, 200));
+}
+
+TEST_F(WindowTest, viewTakesThePicturesSizeAndDrawsItUnscaled)
+{
+    WImageWindow view;
+    QImage img = filled(640, 480, qRgb(250, 250, 250));
+    img.setPixel(17, 23, qRgb(1, 2, 3));
+    view.resize(100, 100);
+    view.show();
+    view.setImage(img);
+    settle(view);
+    EXPECT_EQ(view.size(), QSize(640, 480));
+    const QImage shot = view.grab().toImage();
+    EXPECT_EQ(shot.pixel(17, 23), qRgb(1, 2, 3));
+    EXPECT_EQ(shot.pixel(18, 23), qRgb(250, 250, 250));
+    EXPECT_FALSE(view.close());
+    EXPECT_TRUE(view.isVisible());
+}
+
+TEST_F(WindowTest, viewDrawsContoursAndLabelsOfEveryDetection)
+{
+    WImageWindow view;
+    view.setImage(filled(200, 150, qRgb(255, 255, 255)));
+
+    Path line;  // from the centroid 20 px to the right, open
+    line.push_back({20, 30});
+    line.push_back({40, 30});
+    RTable model;
+    model.cx = 20;
+    model.cy = 30;
+    std::vector<GHXform> dets = {GHXform(&line, &model, 100, 50, 1, 0, 0, 2),
+                                 GHXform(&line, &model, 50, 110, 0.5f, 1.5707963f, 0, 1)};
+    std::vector<QTransform> mats;
+    for (const GHXform& d : dets)
+        mats.push_back(workbench::placement(d.x, d.y, d.scale, d.angle, model.cx, model.cy));
+
+    EXPECT_TRUE(redPixelsIn(view.image(), QRect(0, 0, 200, 150)) == 0) << "no paths yet";
+    view.setPaths(&mats, &dets);
+    const QImage out = view.image();
+    ASSERT_EQ(out.size(), QSize(200, 150));
+    // Detection 0: shifted by (80, 20), from (100, 50) to (120, 50).
+    EXPECT_TRUE(isRed(out.pixel(110, 50)));
+    EXPECT_TRUE(isRed(out.pixel(118, 50)));
+    EXPECT_FALSE(isRed(out.pixel(110, 56)));
+    // Detection 1: a quarter turn at half size: from (50, 110) down to (50, 120).
+    EXPECT_TRUE(isRed(out.pixel(50, 115)));
+    EXPECT_FALSE(isRed(out.pixel(55, 110)));
+    // The labels "0" and "1" start at the placed centroids, above the baseline.
+    EXPECT_GT(redPixelsIn(out, QRect(101, 38, 10, 10)), 0);
+    EXPECT_GT(redPixelsIn(out, QRect(51, 98, 10, 10)), 0);
+    // The view's own picture stays clean.
+    EXPECT_EQ(redPixelsIn(view.pixmap.toImage(), QRect(0, 0, 200, 150)), 0);
+
+    // On screen the same overlays, over whichever picture is shown.
+    view.show();
+    view.setImage(filled(200, 150, qRgb(0, 0, 0)));
+    settle(view);
+    QImage shot = view.grab().toImage();
+    EXPECT_TRUE(isRed(shot.pixel(110, 50)));
+
+    // Detached: no overlays although the vectors still hold the detections.
+    view.setPaths(nullptr, nullptr);
+    settle(view);
+    shot = view.grab().toImage();
+    EXPECT_EQ(redPixelsIn(shot, QRect(0, 0, 200, 150)), 0);
+
+    // Placeholder: never an overlay.
+    view.setImage(QImage());
+    view.setPaths(&mats, &dets);
+    settle(view);
+    shot = view.grab().toImage();
+    EXPECT_EQ(redPixelsIn(shot, shot.rect()), 0);
+}
+
+TEST_F(WindowTest, viewContourIsAnOpenPolylineOfWidthTwo)
+{
+    WImageWindow view;
+    view.setImage(filled(100, 100, qRgb(255, 255, 255)));
+    Path u;  // three sides of a square: no side from the last point back to the first
+    u.push_back({10, 10});
+    u.push_back({10, 60});
+    u.push_back({60, 60});
+    u.push_back({60, 10});
+    RTable model;
+    model.cx = 0;
+    model.cy = 0;
+    std::vector<GHXform> dets = {GHXform(&u, nullptr, 0, 0, 1, 0, 0, 1)};
+    std::vector<QTransform> mats = {QTransform()};
+    view.setPaths(&mats, &dets);
+    const QImage out = view.image();
+    EXPECT_TRUE(isRed(out.pixel(10, 35)));
+    EXPECT_TRUE(isRed(out.pixel(35, 60)));
+    EXPECT_TRUE(isRed(out.pixel(60, 35)));
+    EXPECT_FALSE(isRed(out.pixel(35, 10))) << "the polyline is left open";
+    // Width 2: the line covers two pixel columns.
+    int across = 0;
+    for (int x = 7; x <= 13; ++x)
+        across += isRed(out.pixel(x, 35));
+    EXPECT_EQ(across, 2);
+}
+
+TEST_F(WindowTest, viewDoubleClickRepaints)
+{
+    WImageWindow view;
+    view.show();
+    settle(view);
+    struct Counter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    view.installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.paints = 0;
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &dbl);
+    QApplication::processEvents();
+    EXPECT_GE(counter.paints, 1);
+}
+
+TEST(ImageViewDeath, pathsOfDifferentLengthsAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            testApp();
+            WImageWindow view;
+            std::vector<QTransform> two(2);
+            std::vector<GHXform> one(1);
+            view.setPaths(&two, &one);
+        },
+        "wimgwindow.h:44: .*setPaths.*Assertion `!\\(wm && gh\\) \\|\\| wm->size\\(\\) == gh->size\\(\\)' failed");
+}

@@ -1,0 +1,149 @@
+#ifndef THREATSCAN_SUPPORT_H
+#define THREATSCAN_SUPPORT_H
+
+// Helpers of the threat-scan GUI tests: one application object per test
+// binary, answering modal dialogs and message boxes from a timer, and a
+// prepared working directory ("run" with its network, "../models").
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kohonen.h"
+
+// The font library keeps caches for the whole process, which the leak checker
+// would report at exit; they are not ours.  (One definition per test binary:
+// each includes this header from its one source.)
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+inline QApplication* testApp()
+{
+    static int argc = 1;
+    static char name[] = "threatscan-test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// Runs act on the first modal widget accepted by match, polled every 5 ms
+// from the event loop (a modal exec() keeps that loop running).
+inline void whenModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act)
+{
+    QTimer* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, match, act]() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !match(w))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+// What a message box showed.
+struct SeenBox {
+    QString caption;
+    QString text;
+    QWidget* parent = nullptr;
+};
+
+inline bool isMessageBox(QWidget* w)
+{
+    return qobject_cast<QMessageBox*>(w) != nullptr;
+}
+
+// Records the next message box into *seen and closes it.
+inline void answerNextBox(std::vector<SeenBox>* seen)
+{
+    whenModal(isMessageBox, [seen](QWidget* w) {
+        QMessageBox* box = qobject_cast<QMessageBox*>(w);
+        seen->push_back({box->windowTitle(), box->text(), box->parentWidget()});
+        box->done(QMessageBox::Ok);
+    });
+}
+
+// Keeps answering message boxes while it lives.
+class BoxAnswerer {
+public:
+    BoxAnswerer()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            seen.push_back({box->windowTitle(), box->text(), box->parentWidget()});
+            box->done(QMessageBox::Ok);
+        });
+        timer.start();
+    }
+    std::vector<SeenBox> seen;
+
+private:
+    QTimer timer;
+};
+
+// A temporary tree: root/run (the working directory while the object lives)
+// and root/models.
+class WorkTree {
+public:
+    WorkTree()
+    {
+        char buf[4096];
+        oldDir = getcwd(buf, sizeof buf) ? buf : "/";
+        QDir(dir.path()).mkpath(QStringLiteral("run"));
+        QDir(dir.path()).mkpath(QStringLiteral("models"));
+        if (chdir(run().toLocal8Bit().constData()) != 0)
+            perror("chdir");
+    }
+    ~WorkTree()
+    {
+        if (chdir(oldDir.c_str()) != 0)
+            perror("chdir");
+    }
+    QString root() const { return dir.path(); }
+    QString run() const { return dir.path() + QStringLiteral("/run"); }
+    QString models() const { return dir.path() + QStringLiteral("/models"); }
+
+    void writeModel(const QString& name, const QByteArray& text) const
+    {
+        QFile f(models() + QLatin1Char('/') + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+
+    // A 4 x 4 network in "nwork-16": black pixels fall into class 0
+    // (dangerous, shade 0), everything lighter than mid-grey into class 15
+    // (shade 255).
+    void writeNetwork() const
+    {
+        KohonenNetwork net(4, 4, 3, 0.5f, 2.0f, 1000.0f, 1000.0f);
+        for (int k = 0; k < 16; ++k)
+            for (int i = 0; i < 3; ++i)
+                net.neurons[k].weights[i] = k == 15 ? 1.0f : 0.0f;
+        net.write((run() + QStringLiteral("/nwork-16")).toLocal8Bit().constData());
+    }
+
+private:
+    QTemporaryDir dir;
+    std::string oldDir;
+};
+
+#endif

@@ -1,0 +1,73 @@
+#include <QApplication>
+
+#include <dirent.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "path.h"
+#include "rtable.h"
+#include "threatscan.h"
+#include "wmainwindow.h"
+
+void loadModelLibrary()
+{
+    std::ifstream stream;
+
+    DIR* dir = opendir("../models");
+    if (!dir) {
+        perror("opendir");
+        exit(1);
+    }
+    modelCount = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (static_cast<unsigned char>(name[0] - '0') > 9)
+            continue;
+        char path[256];
+        int length = snprintf(path, sizeof path, "../models/%s", name);
+        if (length < 0 || length >= int(sizeof path)) {
+            fprintf(stderr, "threat-scan: model name too long, skipped: %s\n", name);
+            continue;
+        }
+        if (modelCount == MaxModels) {
+            fprintf(stderr, "threat-scan: more than %d models, not loaded: %s\n", int(MaxModels),
+                    name);
+            continue;
+        }
+        const int n = modelCount;
+        stream.open(path, std::ios::in);
+        modelPaths[n] = new Path;
+        stream >> *modelPaths[n];
+        stream.close();
+        stream.clear();
+        modelTables[n] = new RTable;
+        modelTables[n]->name = strdup(name);
+        buildRTable(*modelPaths[n], *modelTables[n]);
+        ++modelCount;
+    }
+    closedir(dir);
+}
+
+void freeModelLibrary()
+{
+    for (int i = 0; i < MaxModels; ++i) {
+        delete modelPaths[i];
+        modelPaths[i] = nullptr;
+        if (modelTables[i])
+            free(modelTables[i]->name);
+        delete modelTables[i];
+        modelTables[i] = nullptr;
+    }
+    modelCount = 0;
+}
+
+int threatScanMain(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    loadModelLibrary();
+    WMainWindow window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,321 @@
+#ifndef WORKBENCH_H
+#define WORKBENCH_H
+
+// The pieces that threat-scan and ght-explore share: the Canny and Kohonen
+// dialogs, number conversion, the log line, the About boxes, the image
+// chooser's switch, the image view's picture handling, the run guard and the
+// front of the open pipeline (image, segmentation, edges).
+//
+// Everything here runs on the GUI thread.  The code refers to the three image
+// globals below, which each program defines once.
+
+#include <QDialog>
+#include <QString>
+#include <QTransform>
+
+#include <cstdarg>
+#include <functional>
+
+class QButtonGroup;
+class QCloseEvent;
+class QHBoxLayout;
+class QImage;
+class QLabel;
+class QLineEdit;
+class QPainter;
+class QPixmap;
+class QPlainTextEdit;
+class QPushButton;
+class QRect;
+class QVBoxLayout;
+class QWidget;
+class Path;
+class Raster;
+
+// The images of the open image, defined by each program.  originalImage is
+// non-null exactly while an image is open.
+extern QImage* originalImage;
+extern QImage* segmentedImage;
+extern QImage* edgeImage;
+
+// Scratch string the parameter dialogs format numbers into before handing
+// them to an edit; after a dialog was built it holds the last number.
+extern QString numberText;
+// The model file chosen in ght-explore's GHT dialog; threat-scan leaves it.
+extern QString modelFileName;
+
+// "Canny parameters": sigma, tlow, thigh.  Ok stores the three values after
+// checking them; a value that does not convert, or a sigma the detector cannot
+// use, is refused with a note and the dialog stays open.
+class DLG_canny : public QDialog {
+    Q_OBJECT
+public:
+    DLG_canny(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false);
+    ~DLG_canny() override;
+
+    QLineEdit* sigma;
+    QLineEdit* tlow;
+    QLineEdit* thigh;
+
+protected slots:
+    void accept() override;
+};
+
+// "Kohonen parameters (read-only)": the network file and the dangerous
+// classes, both fixed and disabled.
+class DLG_nwork16 : public QDialog {
+    Q_OBJECT
+public:
+    DLG_nwork16(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false);
+    ~DLG_nwork16() override;
+
+    QLineEdit* colors;
+};
+
+namespace workbench {
+
+// Caption of the main windows and of their message boxes.
+extern const char* const mainCaption;  // "Threat detection"
+
+// ---------------------------------------------------------------- numbers
+
+// The C library's strtod on the text (in the "C" locale): leading white space
+// skipped, the longest leading decimal number taken, the rest ignored.  No
+// number gives 0 and *ok false.  "2.5px" gives 2.5, "12e-1" 1.2.
+float toFloat(const QString& text, bool* ok = nullptr);
+
+// Base-10 integer: blanks, an optional sign, one or more digits, blanks and
+// nothing else.  Any other text, and a value outside the int range, gives 0
+// and *ok false.
+int toInt(const QString& text, bool* ok = nullptr);
+
+// Format into numberText ('g', six significant digits for floats; base 10
+// for ints) and return it.
+const QString& formatNumber(float value);
+const QString& formatNumber(int value);
+
+// -------------------------------------------------------------- log line
+
+enum { LogBufferSize = 512 };
+
+// Formats like printf into buffer (LogBufferSize bytes; a longer line is cut
+// at 511 characters), reads the bytes as Latin-1 and appends them as the last
+// line of the read-only view.  Does not process events.
+void vlogLine(QPlainTextEdit* view, char* buffer, const char* format, va_list args);
+void logLine(QPlainTextEdit* view, char* buffer, const char* format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// The main window's central log view: a read-only QPlainTextEdit.
+QPlainTextEdit* createLogView(QWidget* parent);
+
+// Lets the toolkit handle pending events for at most 125 ms.
+void pump();
+
+// Ends the event loop with status 0 ("E&xit", and the main window being
+// closed).  QCoreApplication::quit() would first ask every window to close,
+// and the image views and choosers refuse that.
+void endProgram();
+
+// ---------------------------------------------------------- About boxes
+
+void about(QWidget* parent);    // "Threat detection" / "This is only a RESEARCH PROJECT!"
+void aboutQt(QWidget* parent);  // the toolkit's box, caption "Threat detection"
+
+// ------------------------------------------------------- parameter dialogs
+
+// The bodies of the main windows' docanny() and donwork(): build the dialog
+// afresh from the current globals, run it modally, ignore the result.
+void runCannyDialog(QWidget* parent);
+void runNworkDialog(QWidget* parent);
+
+// Building blocks of the dialogs' layout: a vertical layout with border 5,
+// rows of spacing 5, labels and edits with their object names, and the
+// Ok/Cancel row ("Ok" the default button, connected to accept(), "Cancel" to
+// reject()).  okName/cancelName are the full object names ("DLG_ght::ok").
+QVBoxLayout* dialogLayout(QDialog* dialog);
+QHBoxLayout* addRow(QVBoxLayout* layout);
+QLabel* addLabel(QDialog* dialog, QHBoxLayout* row, const char* text, const char* name);
+QLineEdit* addEdit(QDialog* dialog, QHBoxLayout* row, const char* name, const QString& text);
+void addOkCancel(QDialog* dialog, QHBoxLayout* row, const char* okName, const char* cancelName,
+                 QPushButton** ok = nullptr, QPushButton** cancel = nullptr);
+
+// Warning box with the dialog as parent, for a value the dialog refuses.
+void refuseValue(QWidget* dialog, const char* caption, const QString& problem);
+
+// The five engine parameters of the GHT dialogs.
+struct GhtValues {
+    int pres;
+    int sres;
+    int accs;
+    float smin;
+    float smax;
+};
+
+// Converts the five texts (toInt for pres, sres, accs; toFloat for smin,
+// smax) and checks them against what the engine can use: pres, sres, accs
+// from 1 to the maxima of params::limits, smin finite and above 0, smax
+// finite and not below smin.  On failure returns false and says why.
+bool readGhtValues(const QString& pres, const QString& sres, const QString& accs,
+                   const QString& smin, const QString& smax, GhtValues* values,
+                   QString* problem);
+// Stores them in params:: (pres, sres, accs, smin, smax, in this order).
+void storeGhtValues(const GhtValues& values);
+
+// The GHT dialogs' note while an image is open: information box, caption
+// "GHT", "You need to reopen the image\nfor changes to take effect.".
+// Does nothing while no image is open.
+void reopenNote(QWidget* dialog);
+
+// --------------------------------------------------------- file dialogs
+
+// The programs ask for file names through these, so tests can answer them.
+// Defaults: QFileDialog::getOpenFileName / getSaveFileName.
+QString askOpenFileName(QWidget* parent, const QString& filter);           // no start dir
+QString askSaveFileName(QWidget* parent, const QString& name, const QString& filter);
+
+// Replaces the dialogs; save is true for a save dialog.  An empty function
+// restores the real dialogs.
+using FileNameAsker = std::function<QString(QWidget* parent, bool save, const QString& name,
+                                            const QString& filter)>;
+void setFileNameAsker(FileNameAsker asker);
+
+// "Images (*.png *.ppm)" for open; "image.png" / "Images (*.png)" for save.
+QString askImageToOpen(QWidget* parent);
+QString askImageToSave(QWidget* parent);
+
+// Asks for the name ("image.png", "Images (*.png)") and saves what render
+// gives under exactly that name as PNG (nothing added to the name, a failing
+// write not reported).  Cancel renders and writes nothing.
+void saveViewImage(QWidget* parent, const std::function<QImage()>& render);
+
+// ---------------------------------------------------------- image chooser
+
+// The "Image view" group of the chooser: a QGroupBox titled "Image view"
+// added to layout, holding radio buttons "Original", "Segmented", "Edges"
+// with the ids 0, 1, 2 of the returned (exclusive) group.  Connect its
+// idClicked(int) to the chooser's imgclick(int).
+QButtonGroup* createImageViewGroup(QDialog* chooser, QVBoxLayout* layout);
+
+// Checks button id without reporting a click (QButtonGroup::setButton).
+void setButton(QButtonGroup* group, int id);
+
+// The image switch: 0 originalImage, 1 segmentedImage, 2 edgeImage; null for
+// any other id and for an image that does not exist.
+const QImage* chooseImage(int id);
+
+// ------------------------------------------------------------ image view
+
+// setImage: the image into the pixmap (a null image gives an empty pixmap),
+// then a repaint of the view.
+void setViewImage(QWidget* view, QPixmap* pixmap, const QImage& image);
+
+// paintEvent's picture: resizes the view to the pixmap (or to 320 x 200 while
+// the pixmap is empty), clips to the exposed rectangle and draws the pixmap at
+// (0, 0) or the crossed placeholder.  True when the pixmap was drawn and the
+// overlays may follow.
+bool paintViewPicture(QWidget* view, QPainter* painter, const QPixmap& pixmap, const QRect& exposed);
+
+// The view's image(): a copy of the pixmap with drawOverlays run on it; the
+// view's own pixmap is unchanged.  An empty pixmap gives an empty image.
+QImage viewImageWithOverlays(const QPixmap& pixmap, const std::function<void(QPainter*)>& drawOverlays);
+
+// The views' close refusal: the window stays open.
+void refuseClose(QCloseEvent* event);
+
+// The views' double click: repaint.
+void repaintOnDoubleClick(QWidget* view);
+
+// Integer mapping of a point: each coordinate to the nearest whole number,
+// halves away from zero (QTransform::map on a QPoint rounds -0.5 up instead).
+QPoint mapToPixel(const QTransform& matrix, const QPoint& point);
+
+// The contour as an open polyline with the painter's current pen: each point
+// cut toward zero to whole numbers, mapped with mapToPixel, then joined in
+// order; no segment back to the first point.  The painter's own transform
+// should be the identity.
+void drawContour(QPainter* painter, const QTransform& matrix, const Path& path);
+
+// The placement of a match: translate to (x, y), scale by s, rotate by
+// angle radians (in degrees: angle * 180 * 0.3183098861837907), translate by
+// (-cx, -cy).  The transformation given last acts first on a point.
+QTransform placement(float x, float y, float scale, float angle, float cx, float cy);
+
+// ------------------------------------------------------------- run guard
+
+// Marks a run of the open pipeline.  While one exists, "&Open" is refused
+// with the "already being edited" box and "&Close" is ignored, so no run
+// starts inside another and nothing a run uses is freed before it ends.
+class RunGuard {
+public:
+    RunGuard();
+    ~RunGuard();
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+    static bool active();
+};
+
+// "An image is already being edited.\nClose this one before opening another."
+// (information box, caption "Threat detection").
+void alreadyEditing(QWidget* parent);
+
+// -------------------------------------------------- open pipeline front
+
+// What the front leaves to the program's GHT step.
+struct OpenRun {
+    Raster* working = nullptr;    // MONO shade raster (0, 128, 255); the caller deletes it
+    Raster* edgeRaster = nullptr; // copy of the Canny output; owned by the caller afterwards
+    short* dx = nullptr;          // gradients, w * h each; the caller frees them (delete[])
+    short* dy = nullptr;
+};
+
+struct OpenHost {
+    QWidget* parent = nullptr;          // parent of the message boxes
+    QPlainTextEdit* logView = nullptr;  // cleared, then given the progress lines
+    char* logBuffer = nullptr;          // LogBufferSize bytes
+    // Runs right after originalImage and the working raster exist (threat-scan
+    // shows the loaded image there).
+    std::function<void()> loaded;
+    // Runs when the front stops on a failure, after everything was freed and
+    // before the warning box (threat-scan hides the image view there).
+    std::function<void()> abandoned;
+};
+
+// Steps of both opens after the file was chosen, the caller holding a
+// RunGuard:
+//   clear the log, wait cursor on;
+//   "Reading image %s...", pump; load the image into originalImage; refuse it
+//   when unreadable, smaller than 2 x 2, smaller than one accumulator cell or
+//   when its accumulator would exceed params::limits::maxAccumulatorBytes
+//   (current pres, sres, accs); build the working raster; host.loaded();
+//   "Segmenting image...", pump; NetworkSegmentation (CLASSIFY) on "nwork-16"
+//   (refused when missing or unusable), EdgeFind; segmentedImage;
+//   "Detecting edges...", pump; Canny with the current sigma, tlow, thigh;
+//   edgeRaster and edgeImage.
+// Returns true with *run filled and the wait cursor still on.  On a failure
+// it frees everything of the run, deletes the three images (all null again),
+// restores the cursor, calls host.abandoned, shows a warning box captioned
+// "Threat detection" that names the file, and returns false.
+bool openFront(const QString& fileName, const OpenHost& host, OpenRun* run);
+
+// Why an accumulator for a w x h edge raster cannot be built with these
+// parameters (pres, sres or accs below 1, an image narrower or lower than one
+// cell, or more than maxAccumulatorBytes); empty when it can.  fileName goes
+// into the text.  An engine holds the parameters it was built with, so check
+// right before building one: a dialog may change them during the pumps.
+QString accumulatorProblem(const QString& fileName, int w, int h, int pres, int sres, int accs);
+
+// For a failure after the front (for example accumulatorProblem before an
+// engine): frees what *run holds and the three images (null again),
+// restores the wait cursor, calls host.abandoned and shows the warning box
+// (caption "Threat detection") with the text.
+void abandonOpen(const OpenHost& host, OpenRun* run, const QString& message);
+
+// Frees the working raster and the gradients of *run (edgeRaster stays).
+void releaseRunBuffers(OpenRun* run);
+
+}  // namespace workbench
+
+#endif
