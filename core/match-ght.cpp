@@ -1,0 +1,169 @@
+#include "match-ght.h"
+
+#include <QTransform>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char accumulatorFile[] = "/tmp/ACCU.ght";
+
+// Nearest integer, halves away from zero, when that lies in [0, limit).
+bool roundInto(double v, int limit, int* out)
+{
+    const double r = std::round(v);
+    if (!(r >= 0 && r < limit))
+        return false;
+    *out = static_cast<int>(r);
+    return true;
+}
+
+bool truncatesToInt(float v)
+{
+    return v > static_cast<float>(INT_MIN) - 1.0f && v < static_cast<float>(INT_MAX);
+}
+
+}  // namespace
+
+bool comparePathPoints(const PathPoint& a, const PathPoint& b)
+{
+    return a.y < b.y || (a.y == b.y && a.x < b.x);
+}
+
+GHough::GHough(Raster* e, const short* dx, const short* dy, int pres, int sres, int accs,
+               float smin, float smax)
+{
+    setGeometry(e, pres, sres, accs, smin, smax, ScaleSteps::ThroughMax);
+    quantizeGradients(dx, dy);
+    mapAccumulator(accumulatorFile, size);
+}
+
+GHough::~GHough()
+{
+    freeGradients();
+    unmapAccumulator();
+}
+
+void GHough::vote(int pidx, int x, int y, float r, float alpha)
+{
+    castVotes(pidx, x, y, r, alpha, NoAction());
+}
+
+void GHough::accumulate(const RTable& table)
+{
+    accumulateVotes<DirectionFold::Once>(table, NoAction(), NoAction());
+}
+
+void GHough::findMaxima(std::vector<GHXform>* list, Path* path, RTable* table,
+                        unsigned maxcount, Raster* shade, float intens, float len)
+{
+    const std::size_t entries = table->entries.size();
+    // Without entries there are no votes and no meaningful score; an empty
+    // list never takes a candidate.
+    if (entries == 0 || list->empty() || size == 0)
+        return;
+
+    const int w = edges->w;
+    const int h = edges->h;
+    const int rowEnd = (h - 40) / accs;
+    const int colEnd = w / accs - 1;
+    static const int around[8][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0},
+                                     {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+
+    for (int sidx = 0; sidx < sres; ++sidx) {
+        const float s = smin + sidx * sstep;
+        if (s == 0)
+            continue;  // the score would divide by 0
+        for (int pidx = 0; pidx < pres; ++pidx) {
+            const int base = sidx * sstride + pidx * plane;
+            for (int row = 40 / accs; row < rowEnd; ++row) {
+                for (int col = 60 / accs; col < colEnd; ++col) {
+                    const quint16 v = accu[base + row * aw + col];
+                    const double score = static_cast<double>(v) / s / static_cast<double>(entries);
+                    if (!(score > len))
+                        continue;
+
+                    // With cells beyond the margins, compare only the
+                    // neighbours that lie inside the plane.
+                    bool peak = true;
+                    for (const auto& d : around) {
+                        const int nr = row + d[0];
+                        const int nc = col + d[1];
+                        if (nr < 0 || nc < 0 || nc >= aw || nr * aw + nc >= plane)
+                            continue;
+                        if (accu[base + nr * aw + nc] > v) {
+                            peak = false;
+                            break;
+                        }
+                    }
+                    if (!peak)
+                        continue;
+
+                    const float angle = pidx * astep;
+                    const float x = static_cast<float>(col * accs);
+                    const float y = static_cast<float>(row * accs);
+                    const float mean = meanInside(shade, path, table, s, angle, x, y);
+                    if (!(mean < intens))
+                        continue;
+
+                    auto at = std::find_if(list->begin(), list->end(), [score](const GHXform& e) {
+                        return static_cast<double>(e.score) < score;
+                    });
+                    if (at == list->end())
+                        continue;
+                    list->insert(at, GHXform(path, table, x, y, s, angle, mean,
+                                             static_cast<float>(score)));
+                    if (list->size() > maxcount)
+                        list->resize(maxcount);
+                }
+            }
+        }
+    }
+}
+
+float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x,
+                         float y)
+{
+    QTransform m;
+    m.translate(x, y);
+    m.scale(s, s);
+    m.rotate(angle * 180 / M_PI);
+    m.translate(-table->cx, -table->cy);
+
+    std::vector<PathPoint> kept;
+    kept.reserve(path->size());
+    for (const PathPoint& p : *path) {
+        if (!truncatesToInt(p.x) || !truncatesToInt(p.y))
+            continue;
+        qreal mx;
+        qreal my;
+        m.map(static_cast<qreal>(static_cast<int>(p.x)), static_cast<qreal>(static_cast<int>(p.y)),
+              &mx, &my);
+        int ix;
+        int iy;
+        if (roundInto(mx, shade->w, &ix) && roundInto(my, shade->h, &iy))
+            kept.push_back(PathPoint{static_cast<float>(ix), static_cast<float>(iy)});
+    }
+    std::sort(kept.begin(), kept.end(), comparePathPoints);
+
+    long long sum = 0;
+    long long count = 0;
+    for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+        const PathPoint& a = kept[k];
+        const PathPoint& b = kept[k + 1];
+        if (a.y != b.y || a.x > b.x)
+            continue;
+        const uchar* line = shade->rowTables[0][static_cast<int>(a.y)];
+        for (int px = static_cast<int>(a.x); px <= static_cast<int>(b.x); ++px) {
+            sum += line[px];
+            ++count;
+        }
+    }
+    if (count == 0)
+        return std::numeric_limits<float>::quiet_NaN();
+    // Whole grey levels: the quotient of the integer sum and count.
+    return static_cast<float>(sum / count);
+}

@@ -1,0 +1,56 @@
+#ifndef MATCH_GHT_H
+#define MATCH_GHT_H
+
+#include <vector>
+
+#include "ghtengine.h"
+#include "path.h"
+#include "refcnt.h"
+#include "rtable.h"
+
+// One detection: the model placed at (x, y) (the top-left pixel of its
+// accumulator cell) with the cell's scale and rotation.
+struct GHXform {
+    Path* path = nullptr;
+    RTable* model = nullptr;
+    float x = 0;
+    float y = 0;
+    float scale = 0;
+    float angle = 0;  // radians
+    float intensity = 0;
+    float score = 0;
+
+    GHXform() = default;
+    GHXform(Path* path, RTable* model, float x, float y, float scale, float angle,
+            float intensity, float score)
+        : path(path), model(model), x(x), y(y), scale(scale), angle(angle),
+          intensity(intensity), score(score) {}
+};
+
+// Row-major point order: by y, then by x.
+bool comparePathPoints(const PathPoint& a, const PathPoint& b);
+
+// threat-scan's GHT run over one edge raster, which it does not own; the
+// accumulator lives in "/tmp/ACCU.ght".
+class GHough : public GHTState {
+public:
+    GHough(Raster* edges, const short* dx, const short* dy, int pres, int sres, int accs,
+           float smin, float smax);
+    ~GHough();
+
+    void vote(int pidx, int x, int y, float r, float alpha);
+    void accumulate(const RTable& table);
+
+    // Merges the local maxima scoring above len whose placed contour covers
+    // shade below intens into the score-sorted list, which it never extends
+    // behind its last entry and cuts back to maxcount.
+    void findMaxima(std::vector<GHXform>* list, Path* path, RTable* table, unsigned maxcount,
+                    Raster* shade, float intens, float len);
+
+    // Mean of shade plane 0 over the row spans of the contour placed at
+    // (x, y) with scale s and rotation angle; NaN when no pixel is covered.
+    static float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle,
+                            float x, float y);
+};
+
+#endif

@@ -1,0 +1,1314 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <memory>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ghtengine.h"
+#include "imgtransform.h"
+#include "match-ght.h"
+#include "params.h"
+#include "path.h"
+#include "rtable.h"
+
+namespace {
+
+const char* const accuFile = "/tmp/ACCU.ght";
+
+Raster* blankEdges(int w, int h)
+{
+    Raster* r = new Raster(MONO, w, h);
+    memset(r->planes[0], NON_EDGE, static_cast<size_t>(w) * h);
+    return r;
+}
+
+// A raster whose every pixel is value(x, y).
+template <class F>
+Raster* shadeRaster(int w, int h, F value)
+{
+    Raster* r = new Raster(MONO, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            r->rowTables[0][y][x] = static_cast<uchar>(value(x, y));
+    return r;
+}
+
+QByteArray fileBytes(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+void writeFile(const QString& name, const QByteArray& bytes)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+RTable tableOf(std::initializer_list<std::pair<float, RTableEntry>> entries, float cx = 0,
+               float cy = 0)
+{
+    RTable t;
+    for (const auto& e : entries)
+        t.entries.insert(e);
+    t.cx = cx;
+    t.cy = cy;
+    return t;
+}
+
+// The shared engine over a blank edge raster, mapped to a private file.
+struct SharedEngine : GHTState {
+    std::unique_ptr<Raster> raster;
+    SharedEngine(const QString& file, int w, int h, int pres, int sres, int accs, float smin,
+                 float smax, ScaleSteps rule = ScaleSteps::ThroughMax)
+        : raster(blankEdges(w, h))
+    {
+        setGeometry(raster.get(), pres, sres, accs, smin, smax, rule);
+        std::vector<short> zero(static_cast<size_t>(w) * h);
+        quantizeGradients(zero.data(), zero.data());
+        mapAccumulator(file.toLocal8Bit().constData(), size);
+    }
+    ~SharedEngine()
+    {
+        freeGradients();
+        unmapAccumulator();
+    }
+    int index(int sidx, int pidx, int row, int col) const
+    {
+        return sidx * sstride + pidx * plane + row * aw + col;
+    }
+    std::vector<int> countedCells() const
+    {
+        std::vector<int> cells;
+        for (int i = 0; i < size; ++i)
+            if (accu[i])
+                cells.push_back(i);
+        return cells;
+    }
+};
+
+class GhtFiles : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const char* name) const { return dir.filePath(name); }
+};
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+struct GeometryCase {
+    const char* what;
+    int w, h, pres, sres, accs;
+    float smin, smax;
+    ScaleSteps rule;
+    int aw, plane, sstride, size;
+    float sstep;
+};
+
+TEST(GhtGeometry, DerivedFieldsAndScaleStep)
+{
+    const GeometryCase cases[] = {
+        {"defaults", 640, 480, 16, 10, 4, 0.5f, 1.5f, ScaleSteps::ThroughMax, 160, 19200, 307200,
+         3072000, 1.0f / 9},
+        {"product before division", 10, 10, 1, 1, 4, 0.5f, 1.5f, ScaleSteps::ThroughMax, 2, 5, 5, 5,
+         0.0f},
+        {"one scale step", 64, 48, 4, 1, 4, 0.5f, 1.5f, ScaleSteps::ThroughMax, 16, 192, 768, 768,
+         0.0f},
+        {"below max, 10 steps", 64, 48, 4, 10, 4, 0.5f, 1.5f, ScaleSteps::BelowMax, 16, 192, 768,
+         7680, 0.1f},
+        {"below max, 1 step", 64, 48, 4, 1, 4, 0.5f, 1.5f, ScaleSteps::BelowMax, 16, 192, 768, 768,
+         1.0f},
+        {"no rotation step", 64, 48, 0, 10, 4, 0.5f, 1.5f, ScaleSteps::ThroughMax, 0, 0, 0, 0, 0},
+        {"negative rotation steps", 64, 48, -3, 10, 4, 0.5f, 1.5f, ScaleSteps::ThroughMax, 0, 0, 0,
+         0, 0},
+        {"no scale step", 64, 48, 16, 0, 4, 0.5f, 1.5f, ScaleSteps::BelowMax, 0, 0, 0, 0, 0},
+        {"cell size 0", 64, 48, 16, 10, 0, 0.5f, 1.5f, ScaleSteps::ThroughMax, 0, 0, 0, 0, 0},
+        {"negative cell size", 64, 48, 16, 10, -4, 0.5f, 1.5f, ScaleSteps::ThroughMax, 0, 0, 0, 0,
+         0},
+        {"narrower than a cell", 3, 48, 16, 10, 4, 0.5f, 1.5f, ScaleSteps::ThroughMax, 0, 0, 0, 0,
+         0},
+        {"lower than a cell", 64, 3, 16, 10, 4, 0.5f, 1.5f, ScaleSteps::ThroughMax, 0, 0, 0, 0, 0},
+        {"too many cells to index", 1000, 1000, 720, 100, 1, 0.5f, 1.5f, ScaleSteps::ThroughMax, 0,
+         0, 0, 0, 0},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Raster> edges(blankEdges(c.w, c.h));
+        GHTState g;
+        g.setGeometry(edges.get(), c.pres, c.sres, c.accs, c.smin, c.smax, c.rule);
+        EXPECT_EQ(g.edges, edges.get());
+        EXPECT_EQ(g.pres, c.pres);
+        EXPECT_EQ(g.sres, c.sres);
+        EXPECT_EQ(g.accs, c.accs);
+        EXPECT_EQ(g.aw, c.aw);
+        EXPECT_EQ(g.plane, c.plane);
+        EXPECT_EQ(g.sstride, c.sstride);
+        EXPECT_EQ(g.size, c.size);
+        EXPECT_FLOAT_EQ(g.sstep, c.sstep);
+        if (c.size > 0)
+            EXPECT_EQ(g.astep, static_cast<float>(2 * M_PI / c.pres));
+        else
+            EXPECT_EQ(g.astep, 0.0f);
+    }
+}
+
+TEST(GhtGeometry, ThreatScanStepsRunFromMinToMax)
+{
+    std::unique_ptr<Raster> edges(blankEdges(64, 48));
+    GHTState g;
+    g.setGeometry(edges.get(), 16, 10, 4, 0.5f, 1.5f, ScaleSteps::ThroughMax);
+    float s = g.smin;
+    for (int k = 1; k < g.sres; ++k)
+        s += g.sstep;
+    EXPECT_NEAR(s, 1.5f, 1e-6);
+}
+
+// ---------------------------------------------------------------------------
+// Gradient quantisation
+
+TEST(GhtGradients, FoldedAndRoundedToTheRotationStep)
+{
+    struct Case {
+        short dx, dy;
+        int step;  // expected multiple of astep = pi / 8
+    } const cases[] = {
+        {0, 0, 0},       // no gradient
+        {100, 0, 0},     // along x
+        {0, 100, 4},     // pi/2
+        {0, -100, 4},    // -pi/2 folds to pi/2
+        {100, -100, 6},  // -pi/4 folds to 3pi/4
+        {-100, 0, 8},    // pi stays pi
+        {100, 40, 1},    // 0.38 rad: nearest step pi/8, not 0
+        {100, 19, 0},    // 0.19 rad: just below half a step
+        {100, 21, 1},    // 0.21 rad: just above half a step
+        {-100, -41, 1},  // -2.75 rad folds to 0.39
+    };
+    const int n = sizeof cases / sizeof cases[0];
+    std::unique_ptr<Raster> edges(blankEdges(n, 1));
+    std::vector<short> dx, dy;
+    for (const Case& c : cases) {
+        dx.push_back(c.dx);
+        dy.push_back(c.dy);
+    }
+    GHTState g;
+    g.setGeometry(edges.get(), 16, 1, 1, 1, 1, ScaleSteps::ThroughMax);
+    g.quantizeGradients(dx.data(), dy.data());
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(g.grad[i], cases[i].step * g.astep, 1e-6);
+    }
+    g.freeGradients();
+}
+
+// ---------------------------------------------------------------------------
+// Votes
+
+TEST_F(GhtFiles, VoteTruncatesTowardZero)
+{
+    struct Case {
+        const char* what;
+        int pres, pidx, x, y;
+        float r, alpha;
+        int col, row;  // -1: not counted
+    } const cases[] = {
+        {"-0.5 truncates to column 0", 1, 0, 0, 3, -0.5f, 0, 0, 3},
+        {"-1 is outside", 1, 0, 0, 3, -1.0f, 0, -1, -1},
+        {"w - 0.5 is the last column", 1, 0, 7, 3, 0.5f, 0, 7, 3},
+        {"w is outside", 1, 0, 7, 3, 1.0f, 0, -1, -1},
+        {"fraction dropped", 1, 0, 2, 3, 2.9f, 0, 4, 3},
+        {"-0.5 truncates to row 0", 1, 0, 3, 0, 0.5f, static_cast<float>(-M_PI / 2), 2, 0},
+        {"-1.5 is above", 1, 0, 3, 0, 1.5f, static_cast<float>(-M_PI / 2), -1, -1},
+        {"h - 0.5 is the last row", 1, 0, 3, 7, 0.5f, static_cast<float>(M_PI / 2), 2, 7},
+        // cos(1) in double reaches 1 at this distance; in float it stays below.
+        {"cosine in double precision", 1, 0, 0, 0, 1.85081577f, 1.0f, 1, 1},
+        // Half a turn: cos is just above -1 and sin just below 0.
+        {"rotation step, toward zero not nearest", 16, 8, 5, 5, 1.0f, 0, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedEngine e(path("accu"), 8, 8, c.pres, 1, 1, 1, 1);
+        std::vector<std::pair<int, int>> seen;
+        e.castVotes(c.pidx, c.x, c.y, c.r, c.alpha,
+                    [&](int X, int Y, int sidx, int pidx, quint16 votes) {
+                        EXPECT_EQ(sidx, 0);
+                        EXPECT_EQ(pidx, c.pidx);
+                        EXPECT_EQ(votes, 1);
+                        seen.push_back({X, Y});
+                    });
+        if (c.col < 0) {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_TRUE(e.countedCells().empty());
+            EXPECT_EQ(e.maxVotes, 0);
+        } else {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0], std::make_pair(c.col, c.row));
+            EXPECT_EQ(e.countedCells(), std::vector<int>{e.index(0, c.pidx, c.row, c.col)});
+            EXPECT_EQ(e.maxVotes, 1);
+        }
+    }
+}
+
+TEST_F(GhtFiles, ScaleGrowsByRepeatedAddition)
+{
+    // sres 10 from 0.5 to 1.5: the ninth addition gives 1.50000024, while
+    // 0.5 + 9 * sstep is exactly 1.5.  Just below 2, r times the summed scale
+    // reaches 3, the directly computed one does not.
+    SharedEngine e(path("accu"), 10, 1, 1, 10, 1, 0.5f, 1.5f);
+    const float r = 1.99999976f;
+    std::vector<int> columns;
+    e.castVotes(0, 0, 0, r, 0, [&](int X, int, int, int, quint16) { columns.push_back(X); });
+    EXPECT_EQ(columns, (std::vector<int>{0, 1, 1, 1, 1, 2, 2, 2, 2, 3}));
+}
+
+TEST_F(GhtFiles, CountersWrapAt65536)
+{
+    SharedEngine e(path("accu"), 4, 4, 1, 1, 1, 1, 1);
+    quint16 last = 0;
+    auto one = [&](int, int, int, int, quint16 votes) { last = votes; };
+    for (int k = 0; k < 65535; ++k)
+        e.castVotes(0, 1, 1, 0, 0, one);
+    EXPECT_EQ(e.accu[e.index(0, 0, 1, 1)], 65535);
+    EXPECT_EQ(e.maxVotes, 65535);
+    e.castVotes(0, 1, 1, 0, 0, one);
+    EXPECT_EQ(e.accu[e.index(0, 0, 1, 1)], 0);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(e.maxVotes, 65535);
+    e.castVotes(0, 1, 1, 0, 0, one);
+    EXPECT_EQ(e.accu[e.index(0, 0, 1, 1)], 1);
+    EXPECT_EQ(e.maxVotes, 65535);
+}
+
+TEST_F(GhtFiles, ColumnsPastTheRowSpillAndPastTheEndAreDropped)
+{
+    // w 10, accs 4: aw 2, pixels 8 and 9 give column 2.  h 8: plane 4.
+    struct Case {
+        const char* what;
+        int pres, x, y;
+        float r;
+        int expectedIndex;  // -1: dropped
+    } const cases[] = {
+        {"x 8 lands in the next cell row", 1, 0, 0, 8.0f, 2},
+        {"x 9 too", 1, 0, 3, 9.0f, 2},
+        {"last row of the last plane", 1, 0, 5, 9.0f, -1},
+        {"last row of a plane spills into the next", 2, 0, 5, 8.0f, 4},
+        {"an ordinary cell", 2, 0, 5, 5.0f, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedEngine e(path("accu"), 10, 8, c.pres, 1, 4, 1, 1);
+        ASSERT_EQ(e.aw, 2);
+        ASSERT_EQ(e.plane, 4);
+        int calls = 0;
+        e.castVotes(0, c.x, c.y, c.r, 0, [&](int, int, int, int, quint16) { ++calls; });
+        if (c.expectedIndex < 0) {
+            EXPECT_EQ(calls, 0);
+            EXPECT_TRUE(e.countedCells().empty());
+            EXPECT_EQ(e.maxVotes, 0);
+        } else {
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(e.countedCells(), std::vector<int>{c.expectedIndex});
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Accumulation
+
+// One edge pixel at (4, 4) with gradient direction 0; table entries of
+// distance 0 vote for the pixel's own cell.  pres 4: the differences are 0,
+// -pi/2, -pi and -3pi/2.
+struct FoldSetup {
+    std::unique_ptr<Raster> edges{blankEdges(8, 8)};
+    std::vector<short> dx = std::vector<short>(64, 0);
+    std::vector<short> dy = std::vector<short>(64, 0);
+    RTable table = tableOf({{0.0f, {0, 0}},
+                            {static_cast<float>(M_PI / 2), {0, 0}},
+                            {static_cast<float>(M_PI), {0, 0}}});
+    FoldSetup()
+    {
+        edges->rowTables[0][4][4] = EDGE;
+        dx[4 * 8 + 4] = 100;
+    }
+};
+
+std::vector<int> votesPerPlane(const GHTState& g, int row, int col)
+{
+    std::vector<int> v;
+    for (int p = 0; p < g.pres; ++p)
+        v.push_back(g.accu[p * g.plane + row * g.aw + col]);
+    return v;
+}
+
+TEST(GhtAccumulate, SingleFoldFindsNothingBelowMinusPi)
+{
+    FoldSetup s;
+    GHough g(s.edges.get(), s.dx.data(), s.dy.data(), 4, 1, 1, 1, 1);
+    g.accumulate(s.table);
+    // -pi plus pi is just below 0 in float and still meets key 0; -3pi/2
+    // stays negative and meets nothing.
+    EXPECT_EQ(votesPerPlane(g, 4, 4), (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(g.maxVotes, 1);
+}
+
+TEST_F(GhtFiles, RepeatedFoldReachesEveryRotation)
+{
+    struct Case {
+        DirectionFold fold;
+        std::vector<int> perPlane;
+    } const cases[] = {
+        {DirectionFold::Once, {1, 1, 1, 0}},
+        {DirectionFold::Repeated, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        FoldSetup s;
+        GHTState g;
+        g.setGeometry(s.edges.get(), 4, 1, 1, 1, 1, ScaleSteps::BelowMax);
+        g.quantizeGradients(s.dx.data(), s.dy.data());
+        g.mapAccumulator(path("accu").toLocal8Bit().constData(), g.size);
+        std::vector<std::pair<int, int>> counted;  // (pidx, votes)
+        int pixels = 0;
+        auto onVote = [&](int X, int Y, int sidx, int pidx, quint16 votes) {
+            EXPECT_EQ(X, 4);
+            EXPECT_EQ(Y, 4);
+            EXPECT_EQ(sidx, 0);
+            counted.push_back({pidx, votes});
+        };
+        if (c.fold == DirectionFold::Once)
+            g.accumulateVotes<DirectionFold::Once>(s.table, onVote, [&] { ++pixels; });
+        else
+            g.accumulateVotes<DirectionFold::Repeated>(s.table, onVote, [&] { ++pixels; });
+        EXPECT_EQ(votesPerPlane(g, 4, 4), c.perPlane);
+        EXPECT_EQ(pixels, 4);  // one edge pixel, four rotation steps
+        int expectedVotes = 0;
+        for (int v : c.perPlane)
+            expectedVotes += v;
+        EXPECT_EQ(static_cast<int>(counted.size()), expectedVotes);
+        // With the repeated fold, -pi lands just below pi and meets key pi.
+        if (c.fold == DirectionFold::Repeated) {
+            EXPECT_EQ(counted[2], std::make_pair(2, 1));
+        }
+        g.freeGradients();
+        g.unmapAccumulator();
+    }
+}
+
+TEST(GhtAccumulate, LookupWindowIsAQuarterKeyStep)
+{
+    // pres 16: astep pi/8, the window reaches astep/8 = pi/64 either side.
+    // Each entry votes along x at its own distance, so its column tells it.
+    const float w8 = static_cast<float>(2 * M_PI / 16) / 8;
+    const float oddKey = static_cast<float>(M_PI / 16);
+    struct Entry {
+        float key;
+        bool inPlane0;
+    } const entries[] = {
+        {0.0f, true},
+        {w8, true},
+        {std::nextafter(w8, 1.0f), false},
+        {-w8, true},
+        {std::nextafter(-w8, -1.0f), false},
+        {oddKey, false},
+    };
+    RTable table;
+    for (int k = 0; k < 6; ++k)
+        table.entries.insert({entries[k].key, RTableEntry{static_cast<float>(k + 1), 0}});
+
+    std::unique_ptr<Raster> edges(blankEdges(16, 4));
+    std::vector<short> dx(64, 0), dy(64, 0);
+    edges->rowTables[0][1][2] = EDGE;
+    dx[1 * 16 + 2] = 100;
+    GHough g(edges.get(), dx.data(), dy.data(), 16, 1, 1, 1, 1);
+    g.accumulate(table);
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(g.accu[1 * g.aw + 2 + k + 1], entries[k].inPlane0 ? 1 : 0);
+    }
+}
+
+TEST(GhtAccumulate, EvenRotationCountsMeetOnlyEvenKeys)
+{
+    // pres 16: every difference is a multiple of astep = 2 pi/16, so keys at
+    // odd multiples of pi/16 never fall into a window, whatever the pixel.
+    struct Case {
+        int firstKey;
+        bool votes;
+    } const cases[] = {{1, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstKey);
+        RTable table;
+        for (int k = c.firstKey; k <= 16; k += 2)
+            table.entries.insert({static_cast<float>(k * M_PI / 16), RTableEntry{0, 0}});
+        std::unique_ptr<Raster> edges(blankEdges(32, 1));
+        std::vector<short> dx(32), dy(32);
+        for (int x = 0; x < 32; ++x) {
+            edges->rowTables[0][0][x] = EDGE;
+            const double a = x * M_PI / 16;  // every direction around the turn
+            dx[x] = static_cast<short>(std::lround(1000 * std::cos(a)));
+            dy[x] = static_cast<short>(std::lround(1000 * std::sin(a)));
+        }
+        GHough g(edges.get(), dx.data(), dy.data(), 16, 1, 1, 1, 1);
+        g.accumulate(table);
+        EXPECT_EQ(g.maxVotes > 0, c.votes);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Plane rendering
+
+TEST_F(GhtFiles, ImageRendersOnePlane)
+{
+    // 16 x 14 pixels, accs 4: a 4 x 3 image, plane (4 * 14) / 4 = 14 cells,
+    // so the last two cells of a plane are not shown.
+    SharedEngine e(path("accu"), 16, 14, 2, 2, 4, 1, 2);
+    ASSERT_EQ(e.plane, 14);
+
+    auto grey = [](const QImage& img, int x, int y) {
+        const QRgb p = img.pixel(x, y);
+        EXPECT_EQ(qAlpha(p), 255);
+        EXPECT_EQ(qRed(p), qGreen(p));
+        EXPECT_EQ(qRed(p), qBlue(p));
+        return qRed(p);
+    };
+
+    struct Case {
+        const char* what;
+        bool normalize;
+        quint16 maxVotes;
+        quint16 cell;
+        int grey;
+    } const cases[] = {
+        {"no vote, plain", false, 0, 0, 0},
+        {"no vote, normalised", true, 0, 0, 0},
+        {"plain count", false, 300, 7, 7},
+        {"plain limit", false, 300, 300, 255},
+        {"normalised strongest", true, 1000, 1000, 255},
+        {"normalised half", true, 1000, 500, 166},
+        {"normalised weak", true, 1000, 3, 1},
+        {"whole factor, strongest", true, 100, 100, 200},
+        {"whole factor, half", true, 100, 50, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(e.accu, 0, 2 * static_cast<size_t>(e.size));
+        e.maxVotes = c.maxVotes;
+        // Plane (pidx 1, sidx 1), cell row 2, column 3: the last shown pixel.
+        e.accu[e.index(1, 1, 2, 3)] = c.cell;
+        std::unique_ptr<QImage> img(e.image(1, 1, c.normalize));
+        ASSERT_EQ(img->width(), 4);
+        ASSERT_EQ(img->height(), 3);
+        EXPECT_EQ(grey(*img, 3, 2), c.grey);
+        EXPECT_EQ(grey(*img, 0, 0), 0);
+        std::unique_ptr<QImage> other(e.image(0, 1, c.normalize));
+        EXPECT_EQ(grey(*other, 3, 2), 0);
+    }
+
+    // Each plane starts at its own index, past the unshown cells.
+    memset(e.accu, 0, 2 * static_cast<size_t>(e.size));
+    e.accu[e.index(0, 0, 3, 0)] = 9;  // unshown cell of plane 0
+    e.accu[e.index(0, 1, 0, 0)] = 5;
+    std::unique_ptr<QImage> p0(e.image(0, 0, false));
+    std::unique_ptr<QImage> p1(e.image(1, 0, false));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(grey(*p0, x, y), 0);
+    EXPECT_EQ(grey(*p1, 0, 0), 5);
+}
+
+TEST_F(GhtFiles, ImageIndicesOutOfRangeAreFatal)
+{
+    SharedEngine e(path("accu"), 16, 16, 2, 3, 4, 1, 2);
+    const char* const pidxText =
+        "match-ght.cpp:163: class QImage \\* GHough::image\\(int, int, bool\\): "
+        "Assertion `pidx >= 0 && pidx < pres' failed";
+    const char* const sidxText =
+        "match-ght.cpp:164: class QImage \\* GHough::image\\(int, int, bool\\): "
+        "Assertion `sidx >= 0 && sidx < sres' failed";
+    EXPECT_DEATH(e.image(2, 0, false), pidxText);
+    EXPECT_DEATH(e.image(-1, 0, true), pidxText);
+    EXPECT_DEATH(e.image(2, 3, true), pidxText);  // pidx is tested first
+    EXPECT_DEATH(e.image(0, 3, false), sidxText);
+    EXPECT_DEATH(e.image(1, -1, false), sidxText);
+}
+
+// ---------------------------------------------------------------------------
+// The accumulator file
+
+TEST_F(GhtFiles, MappingTruncatesAndSizesTheFile)
+{
+    const QString name = path("accu");
+    writeFile(name, QByteArray(100000, 'x'));
+    GHTState g;
+    g.maxVotes = 17;
+    g.mapAccumulator(name.toLocal8Bit().constData(), 10);
+    EXPECT_EQ(g.maxVotes, 0);
+    EXPECT_EQ(fileBytes(name), QByteArray(20, '\0'));
+    g.accu[3] = 0x1234;
+    g.accu[9] = 2;
+    const QByteArray bytes = fileBytes(name);
+    ASSERT_EQ(bytes.size(), 20);
+    quint16 cells[10];
+    memcpy(cells, bytes.constData(), 20);
+    EXPECT_EQ(cells[3], 0x1234);
+    EXPECT_EQ(cells[9], 2);
+    EXPECT_EQ(g.size, 10);
+    g.unmapAccumulator();
+    EXPECT_EQ(g.accu, nullptr);
+    EXPECT_EQ(fileBytes(name), bytes);
+}
+
+TEST_F(GhtFiles, NewFileIsPrivate)
+{
+    const QString name = path("accu");
+    GHTState g;
+    g.mapAccumulator(name.toLocal8Bit().constData(), 4);
+    struct stat st;
+    ASSERT_EQ(stat(name.toLocal8Bit().constData(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0600 & ~mask);
+    EXPECT_EQ(st.st_size, 8);
+    g.unmapAccumulator();
+}
+
+// Something other than a plain file of ours under the name: refused as a
+// failing open, and whatever it points at keeps its contents.
+TEST_F(GhtFiles, RefusesAnythingButOurOwnPlainFile)
+{
+    const QByteArray precious("precious contents");
+    const QString target = path("target");
+    const QString name = path("accu");
+    const QByteArray nameBytes = name.toLocal8Bit();
+
+    struct Case {
+        const char* what;
+        const char* message;
+        bool needsRoot;
+        std::function<void()> plant;
+    } const cases[] = {
+        {"symbolic link", "open: Too many levels of symbolic links", false,
+         [&] { ASSERT_EQ(symlink(target.toLocal8Bit().constData(), nameBytes.constData()), 0); }},
+        {"dangling symbolic link", "open: Too many levels of symbolic links", false,
+         [&] {
+             ASSERT_EQ(symlink(path("nowhere").toLocal8Bit().constData(), nameBytes.constData()),
+                       0);
+         }},
+        {"second name of a file", "open: Operation not permitted", false,
+         [&] { ASSERT_EQ(link(target.toLocal8Bit().constData(), nameBytes.constData()), 0); }},
+        {"fifo", "open: Operation not permitted", false,
+         [&] { ASSERT_EQ(mkfifo(nameBytes.constData(), 0600), 0); }},
+        {"directory", "open: Is a directory", false,
+         [&] { ASSERT_EQ(mkdir(nameBytes.constData(), 0700), 0); }},
+        {"another user's file", "open: Operation not permitted", true,
+         [&] {
+             writeFile(name, precious);
+             ASSERT_EQ(chown(nameBytes.constData(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        writeFile(target, precious);
+        c.plant();
+        GHTState g;
+        EXPECT_EXIT(g.mapAccumulator(nameBytes.constData(), 1000), ::testing::ExitedWithCode(1),
+                    c.message);
+        EXPECT_EQ(fileBytes(target), precious);
+        if (c.needsRoot) {
+            EXPECT_EQ(fileBytes(name), precious);
+        }
+        EXPECT_FALSE(QFile::exists(path("nowhere")));
+        if (rmdir(nameBytes.constData()) != 0) {
+            ASSERT_EQ(unlink(nameBytes.constData()), 0);
+        }
+        ASSERT_EQ(unlink(target.toLocal8Bit().constData()), 0);
+    }
+}
+
+void limitFileSize(rlim_t bytes)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+// Room for what the process already holds and a little more.
+void limitAddressSpaceGrowth(rlim_t bytes)
+{
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + bytes;
+    setrlimit(RLIMIT_AS, &lim);
+}
+
+TEST_F(GhtFiles, FailingCallsExitWithTheirText)
+{
+    const QByteArray name = path("accu").toLocal8Bit();
+    GHTState g;
+    EXPECT_EXIT(g.mapAccumulator(path("no/such/dir").toLocal8Bit().constData(), 10),
+                ::testing::ExitedWithCode(1), "open: No such file or directory");
+    EXPECT_EXIT(g.mapAccumulator(name.constData(), 0), ::testing::ExitedWithCode(1),
+                "lseek: Invalid argument");
+    EXPECT_EXIT(
+        {
+            limitFileSize(4096);
+            g.mapAccumulator(name.constData(), 100000);
+        },
+        ::testing::ExitedWithCode(1), "write: File too large");
+    EXPECT_EXIT(
+        {
+            limitAddressSpaceGrowth(64 << 20);
+            g.mapAccumulator(name.constData(), 1 << 28);
+        },
+        ::testing::ExitedWithCode(1), "mmap: Cannot allocate memory");
+    EXPECT_EXIT(
+        {
+            g.mapAccumulator(name.constData(), 10);
+            g.accu += 1;  // not a page boundary
+            g.unmapAccumulator();
+        },
+        ::testing::ExitedWithCode(1), "GHough::~GHough: munmap: Invalid argument");
+}
+
+// ---------------------------------------------------------------------------
+// threat-scan's engine
+
+TEST(GhtEngine, ConstructorGeometry)
+{
+    struct Case {
+        int sres;
+        float sstep;
+    } const cases[] = {{10, 1.0f / 9}, {1, 0.0f}, {2, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sres);
+        std::unique_ptr<Raster> edges(blankEdges(64, 48));
+        std::vector<short> d(64 * 48, 0);
+        GHough g(edges.get(), d.data(), d.data(), 16, c.sres, 4, 0.5f, 1.5f);
+        EXPECT_FLOAT_EQ(g.sstep, c.sstep);
+        EXPECT_EQ(g.size, 16 * 12 * 16 * c.sres);
+        EXPECT_EQ(g.maxVotes, 0);
+        EXPECT_EQ(g.edges, edges.get());
+        for (int i = 0; i < g.size; ++i)
+            ASSERT_EQ(g.accu[i], 0);
+    }
+}
+
+TEST(GhtEngine, NoCellsStopsAtTheSeek)
+{
+    struct Case {
+        const char* what;
+        int w, h, pres, sres, accs;
+    } const cases[] = {
+        {"pres 0", 64, 48, 0, 10, 4},  {"sres 0", 64, 48, 16, 0, 4},
+        {"accs 0", 64, 48, 16, 10, 0}, {"accs -4", 64, 48, 16, 10, -4},
+        {"narrow", 3, 48, 16, 10, 4},  {"empty image", 0, 0, 16, 10, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Raster> edges(blankEdges(c.w, c.h));
+        std::vector<short> d(static_cast<size_t>(c.w) * c.h + 1, 0);
+        EXPECT_EXIT(GHough(edges.get(), d.data(), d.data(), c.pres, c.sres, c.accs, 0.5f, 1.5f),
+                    ::testing::ExitedWithCode(1), "lseek: Invalid argument");
+    }
+}
+
+// A model contour: the outline of a 40 x 40 square with one corner cut off,
+// one point per pixel step, so that its normals lie on multiples of pi/8.
+Path cutSquare()
+{
+    const int corners[][2] = {{0, 0}, {40, 0}, {40, 24}, {24, 40}, {0, 40}};
+    Path p;
+    for (int k = 0; k < 5; ++k) {
+        const int* a = corners[k];
+        const int* b = corners[(k + 1) % 5];
+        const int steps = std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1]));
+        for (int i = 0; i < steps; ++i)
+            p.push_back({static_cast<float>(a[0] + (b[0] - a[0]) * i / steps),
+                         static_cast<float>(a[1] + (b[1] - a[1]) * i / steps)});
+    }
+    return p;
+}
+
+// The contour drawn into an edge raster, turned by quarter turns (clockwise
+// on screen) and moved so that its centroid lies at (cx, cy); gradients point
+// along the contour normals.
+struct Scene {
+    int w, h;
+    std::unique_ptr<Raster> edges;
+    std::vector<short> dx, dy;
+
+    Scene(const Path& model, int quarterTurns, float cx, float cy, int w = 160, int h = 120)
+        : w(w), h(h), edges(blankEdges(w, h)), dx(static_cast<size_t>(w) * h, 0),
+          dy(static_cast<size_t>(w) * h, 0)
+    {
+        double mx = 0, my = 0;
+        for (const PathPoint& p : model) {
+            mx += p.x;
+            my += p.y;
+        }
+        mx /= model.size();
+        my /= model.size();
+        std::vector<std::pair<int, int>> pts;
+        for (const PathPoint& p : model) {
+            int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+            for (int t = 0; t < quarterTurns; ++t) {
+                const int nx = -y, ny = x;
+                x = nx;
+                y = ny;
+            }
+            pts.push_back({x, y});
+        }
+        double rx = mx, ry = my;
+        for (int t = 0; t < quarterTurns; ++t) {
+            const double nx = -ry, ny = rx;
+            rx = nx;
+            ry = ny;
+        }
+        const int ox = static_cast<int>(std::lround(cx - rx));
+        const int oy = static_cast<int>(std::lround(cy - ry));
+        const int n = static_cast<int>(pts.size());
+        for (int j = 0; j < n; ++j) {
+            const auto& a = pts[(j - 5 + n) % n];
+            const auto& b = pts[(j + 5) % n];
+            const double normal = std::atan2(b.second - a.second, b.first - a.first) + M_PI / 2;
+            const int x = pts[j].first + ox, y = pts[j].second + oy;
+            edges->rowTables[0][y][x] = EDGE;
+            dx[y * w + x] = static_cast<short>(std::lround(1000 * std::cos(normal)));
+            dy[y * w + x] = static_cast<short>(std::lround(1000 * std::sin(normal)));
+        }
+    }
+};
+
+TEST(GhtEngine, FindsAPlantedContour)
+{
+    const Path model = cutSquare();
+    RTable table;
+    params::pres = params::defaults::pres;
+    buildRTable(model, table);
+
+    struct Case {
+        int quarterTurns;
+        int pidx;
+    } const cases[] = {{0, 0}, {1, 4}, {2, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quarterTurns);
+        // Centroid in the middle of cell (20, 15).
+        Scene scene(model, c.quarterTurns, 82, 62);
+        std::unique_ptr<Raster> shade(shadeRaster(scene.w, scene.h, [](int, int) { return 0; }));
+        // Scales 0.9, 1 and 1.1.
+        GHough g(scene.edges.get(), scene.dx.data(), scene.dy.data(), 16, 3, 4, 0.9f, 1.1f);
+        g.accumulate(table);
+        std::vector<GHXform> list(8);
+        Path contour = model;
+        g.findMaxima(&list, &contour, &table, 8, shade.get(), 96, 0.55f);
+        ASSERT_EQ(list.size(), 8u);
+        const GHXform& best = list[0];
+        EXPECT_EQ(best.path, &contour);
+        EXPECT_EQ(best.model, &table);
+        EXPECT_EQ(best.x, 80);
+        EXPECT_EQ(best.y, 60);
+        EXPECT_NEAR(best.scale, 1.0f, 1e-5);
+        EXPECT_EQ(best.angle, c.pidx * g.astep);
+        EXPECT_EQ(best.intensity, 0);
+        EXPECT_GT(best.score, 0.8f);
+        EXPECT_FLOAT_EQ(best.score, g.accu[1 * g.sstride + c.pidx * g.plane + 15 * g.aw + 20] /
+                                        best.scale / table.entries.size());
+    }
+}
+
+TEST(GhtEngine, FileHoldsTheCountsAfterTheRun)
+{
+    const Path model = cutSquare();
+    RTable table;
+    params::pres = params::defaults::pres;
+    buildRTable(model, table);
+    Scene scene(model, 0, 82, 62);
+
+    unlink(accuFile);
+    auto* g = new GHough(scene.edges.get(), scene.dx.data(), scene.dy.data(), 16, 10, 4, 0.5f, 1.5f);
+    g->accumulate(table);
+    const int size = g->size;
+    const QByteArray counts(reinterpret_cast<const char*>(g->accu), 2 * size);
+    quint16 highest = 0;
+    long long total = 0;
+    for (int i = 0; i < size; ++i) {
+        highest = std::max(highest, g->accu[i]);
+        total += g->accu[i];
+    }
+    EXPECT_EQ(g->maxVotes, highest);
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(fileBytes(accuFile), counts);
+    delete g;
+
+    struct stat st;
+    ASSERT_EQ(lstat(accuFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0600 & ~mask);
+    EXPECT_EQ(st.st_size, 2 * 160 / 4 * 120 / 4 * 16 * 10);
+    EXPECT_EQ(fileBytes(accuFile), counts);
+
+    // The next engine starts from zero again.
+    GHough next(scene.edges.get(), scene.dx.data(), scene.dy.data(), 16, 1, 4, 0.5f, 1.5f);
+    EXPECT_EQ(fileBytes(accuFile), QByteArray(2 * next.size, '\0'));
+}
+
+// ---------------------------------------------------------------------------
+// Detection search over hand-set counts
+
+// 200 x 160 pixels, accs 4 (50 x 40 cells), pres 2, sres 2 (scales 1 and 2).
+// Visited cells: rows 10 to 29, columns 15 to 48.
+class GhtSearch : public ::testing::Test {
+protected:
+    static constexpr int W = 200, H = 160;
+    std::unique_ptr<Raster> edges{blankEdges(W, H)};
+    std::vector<short> d = std::vector<short>(W * H, 0);
+    std::unique_ptr<Raster> shade{shadeRaster(W, H, [](int, int) { return 0; })};
+    // Points 5 pixels around the centroid: two rows of 11 pixels each.
+    Path contour{};
+    RTable table{};
+
+    void SetUp() override
+    {
+        for (const PathPoint& p : {PathPoint{0, 0}, PathPoint{10, 0}, PathPoint{10, 10},
+                                   PathPoint{0, 10}})
+            contour.push_back(p);
+        for (int k = 0; k < 10; ++k)
+            table.entries.insert({0.0f, RTableEntry{1, 0}});
+        table.cx = 5;
+        table.cy = 5;
+    }
+
+    std::unique_ptr<GHough> engine(float smin = 1, float smax = 2, int accs = 4)
+    {
+        return std::make_unique<GHough>(edges.get(), d.data(), d.data(), 2, 2, accs, smin, smax);
+    }
+    static quint16& cell(GHough& g, int sidx, int pidx, int row, int col)
+    {
+        return g.accu[sidx * g.sstride + pidx * g.plane + row * g.aw + col];
+    }
+    void search(GHough& g, std::vector<GHXform>* list, float intens = 96, float len = 0.55f,
+                unsigned maxcount = 8)
+    {
+        g.findMaxima(list, &contour, &table, maxcount, shade.get(), intens, len);
+    }
+    static std::vector<std::pair<float, float>> places(const std::vector<GHXform>& list)
+    {
+        std::vector<std::pair<float, float>> v;
+        for (const GHXform& x : list)
+            if (x.path)
+                v.push_back({x.x, x.y});
+        return v;
+    }
+};
+
+TEST_F(GhtSearch, ScoreAndShadeLimitsAreStrict)
+{
+    struct Case {
+        const char* what;
+        int sidx;
+        quint16 votes;
+        float len;
+        int shadeLevel;
+        float intens;
+        bool found;
+    } const cases[] = {
+        {"score equal to the minimum", 0, 5, 0.5f, 0, 96, false},
+        {"score above the minimum", 0, 5, 0.49f, 0, 96, true},
+        {"score divided by the scale", 1, 10, 0.5f, 0, 96, false},
+        {"scale 2, above", 1, 11, 0.5f, 0, 96, true},
+        {"shade equal to the limit", 0, 20, 0.55f, 96, 96, false},
+        {"shade below the limit", 0, 20, 0.55f, 95, 96, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shade.reset(shadeRaster(W, H, [&](int, int) { return c.shadeLevel; }));
+        auto g = engine();
+        cell(*g, c.sidx, 1, 20, 30) = c.votes;
+        std::vector<GHXform> list(8);
+        search(*g, &list, c.intens, c.len);
+        ASSERT_EQ(list.size(), 8u);
+        if (!c.found) {
+            EXPECT_EQ(list[0].path, nullptr);
+            continue;
+        }
+        const GHXform& x = list[0];
+        EXPECT_EQ(x.path, &contour);
+        EXPECT_EQ(x.model, &table);
+        EXPECT_EQ(x.x, 120);  // the cell's top-left pixel
+        EXPECT_EQ(x.y, 80);
+        EXPECT_EQ(x.scale, 1.0f + c.sidx);
+        EXPECT_EQ(x.angle, g->astep);
+        EXPECT_EQ(x.intensity, c.shadeLevel);
+        EXPECT_FLOAT_EQ(x.score, c.votes / (1.0f + c.sidx) / 10);
+        EXPECT_EQ(list[1].path, nullptr);
+    }
+}
+
+TEST_F(GhtSearch, MarginsBoundTheVisitedCells)
+{
+    struct Case {
+        int row, col;
+        bool visited;
+    } const cases[] = {
+        {10, 15, true}, {9, 20, false},  {29, 20, true}, {30, 20, false},
+        {20, 14, false}, {20, 48, true}, {20, 49, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.row << "," << c.col);
+        auto g = engine();
+        cell(*g, 0, 0, c.row, c.col) = 100;
+        std::vector<GHXform> list(8);
+        search(*g, &list);
+        EXPECT_EQ(list[0].path != nullptr, c.visited);
+    }
+}
+
+TEST_F(GhtSearch, LocalMaximumOfEightNeighbours)
+{
+    const int around[8][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+    for (const auto& n : around) {
+        SCOPED_TRACE(::testing::Message() << n[0] << "," << n[1]);
+        auto g = engine();
+        cell(*g, 0, 0, 20, 20) = 50;
+        cell(*g, 0, 0, 20 + n[0], 20 + n[1]) = 51;
+        std::vector<GHXform> list(8);
+        search(*g, &list);
+        EXPECT_EQ(places(list), (std::vector<std::pair<float, float>>{
+                                    {4.0f * (20 + n[1]), 4.0f * (20 + n[0])}}));
+    }
+
+    // A plateau: every equal cell is a maximum, in search order.
+    auto g = engine();
+    cell(*g, 0, 0, 20, 20) = 50;
+    cell(*g, 0, 0, 20, 21) = 50;
+    cell(*g, 0, 0, 21, 20) = 50;
+    std::vector<GHXform> list(8);
+    search(*g, &list);
+    EXPECT_EQ(places(list), (std::vector<std::pair<float, float>>{{80, 80}, {84, 80}, {80, 84}}));
+}
+
+TEST_F(GhtSearch, MergeKeepsScoreOrderAndTheEarlierOfEqualScores)
+{
+    auto g = engine();
+    cell(*g, 0, 0, 12, 20) = 20;  // score 2.0, found first
+    cell(*g, 0, 0, 15, 20) = 15;  // 1.5
+    cell(*g, 0, 0, 18, 20) = 15;  // 1.5, found last
+    std::vector<GHXform> list(8);
+    search(*g, &list);
+    ASSERT_EQ(list.size(), 8u);
+    EXPECT_EQ(places(list), (std::vector<std::pair<float, float>>{{80, 48}, {80, 60}, {80, 72}}));
+    EXPECT_FLOAT_EQ(list[0].score, 2.0f);
+    EXPECT_FLOAT_EQ(list[1].score, 1.5f);
+    EXPECT_FLOAT_EQ(list[2].score, 1.5f);
+    for (int k = 3; k < 8; ++k)
+        EXPECT_EQ(list[k].score, 0);
+
+    // The list's length limit.
+    std::vector<GHXform> three(3);
+    search(*g, &three, 96, 0.55f, 2);
+    EXPECT_EQ(places(three), (std::vector<std::pair<float, float>>{{80, 48}, {80, 60}}));
+    EXPECT_EQ(three.size(), 2u);
+    g.reset();  // one engine at a time: they share the file
+
+    // A full list of real detections: an equal score stays out, a higher one
+    // goes in and pushes the lowest out.
+    Path other;
+    struct Case {
+        quint16 votes;
+        bool inserted;
+    } const cases[] = {{10, false}, {11, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.votes);
+        auto e = engine();
+        cell(*e, 0, 0, 20, 20) = c.votes;
+        std::vector<GHXform> full;
+        for (int k = 0; k < 8; ++k)
+            full.push_back(GHXform(&other, &table, k, 0, 1, 0, 0, k == 7 ? 1.0f : 3.0f));
+        search(*e, &full);
+        ASSERT_EQ(full.size(), 8u);
+        EXPECT_EQ(full[7].path == &contour, c.inserted);
+        EXPECT_EQ(full[6].x, 6);
+        for (int k = 0; k < 7; ++k)
+            EXPECT_EQ(full[k].path, &other);
+    }
+}
+
+TEST_F(GhtSearch, CasesWithoutAMeaningfulScoreFindNothing)
+{
+    {
+        SCOPED_TRACE("empty list");
+        auto g = engine();
+        cell(*g, 0, 0, 20, 20) = 50;
+        std::vector<GHXform> list;
+        search(*g, &list);
+        EXPECT_TRUE(list.empty());
+    }
+    {
+        SCOPED_TRACE("table without entries");
+        auto g = engine();
+        cell(*g, 0, 0, 20, 20) = 50;
+        table.entries.clear();
+        std::vector<GHXform> list(8);
+        search(*g, &list);
+        EXPECT_EQ(places(list).size(), 0u);
+        for (int k = 0; k < 10; ++k)
+            table.entries.insert({0.0f, RTableEntry{1, 0}});
+    }
+    {
+        SCOPED_TRACE("scale 0");
+        auto g = engine(0, 1);  // scales 0 and 1
+        cell(*g, 0, 0, 20, 20) = 50;
+        cell(*g, 1, 0, 22, 22) = 50;
+        std::vector<GHXform> list(8);
+        search(*g, &list);
+        EXPECT_EQ(places(list), (std::vector<std::pair<float, float>>{{88, 88}}));
+        EXPECT_EQ(list[0].scale, 1.0f);
+    }
+    {
+        SCOPED_TRACE("no two points on one row");
+        contour = Path();
+        contour.push_back({0, 0});
+        contour.push_back({10, 10});
+        auto g = engine();
+        cell(*g, 0, 0, 20, 20) = 50;
+        std::vector<GHXform> list(8);
+        search(*g, &list);
+        EXPECT_EQ(places(list).size(), 0u);
+    }
+}
+
+TEST_F(GhtSearch, CellsBeyondTheMarginsCompareOnlyExistingNeighbours)
+{
+    // accs 64: 3 x 2 cells (plane 7, one cell of a third row); rows from 0
+    // while below 1, columns from 0 while below 2.
+    auto g = engine(1, 2, 64);
+    // Cells at the raster's corner: a contour that stays inside there, also
+    // when turned by half a turn.
+    contour = Path();
+    for (const PathPoint& p : {PathPoint{0, 0}, PathPoint{10, 0}, PathPoint{-10, 0}})
+        contour.push_back(p);
+    table.cx = 0;
+    table.cy = 0;
+    ASSERT_EQ(g->aw, 3);
+    ASSERT_EQ(g->plane, 7);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, quint16>> cells;  // index, count
+        std::vector<std::pair<float, float>> found;
+    } const cases[] = {
+        {"first cell of the accumulator", {{0, 50}}, {{0, 0}}},
+        {"its neighbour below right", {{0, 50}, {4, 51}}, {}},
+        {"first cell of the second plane, previous plane high", {{7, 50}, {4, 900}, {6, 900}},
+         {{0, 0}}},
+        {"right neighbour of the last visited column", {{1, 50}, {2, 60}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(g->accu, 0, 2 * static_cast<size_t>(g->size));
+        for (const auto& [i, v] : c.cells)
+            g->accu[i] = v;
+        std::vector<GHXform> list(8);
+        search(*g, &list, 96, 0.55f);
+        EXPECT_EQ(places(list), c.found);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shade test
+
+TEST(GhtShade, PointOrder)
+{
+    struct Case {
+        PathPoint a, b;
+        bool before;
+    } const cases[] = {
+        {{5, 1}, {2, 3}, true},  {{2, 3}, {5, 1}, false}, {{2, 3}, {5, 3}, true},
+        {{5, 3}, {2, 3}, false}, {{2, 3}, {2, 3}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(comparePathPoints(c.a, c.b), c.before);
+    std::vector<PathPoint> pts = {{5, 3}, {2, 3}, {4, 1}};
+    std::sort(pts.begin(), pts.end(), comparePathPoints);
+    EXPECT_EQ(pts[0].x, 4);
+    EXPECT_EQ(pts[1].x, 2);
+    EXPECT_EQ(pts[2].x, 5);
+}
+
+TEST(GhtShade, NeighbourPairsSpanTheirRow)
+{
+    // Three points on a row at 10, 20 and 30: pixels 10..20 and 20..30, 20
+    // twice, 22 in all.  Only pixel 20 is bright.
+    std::unique_ptr<Raster> shade(shadeRaster(64, 16, [](int x, int) { return x == 20 ? 220 : 0; }));
+    Path p;
+    for (float x : {30.0f, 10.0f, 20.0f})
+        p.push_back({x, 5});
+    p.push_back({40, 9});  // alone on its row
+    RTable t = tableOf({}, 0, 0);
+    EXPECT_EQ(GHough::meanInside(shade.get(), &p, &t, 1, 0, 0, 0), 440 / 22);
+}
+
+TEST(GhtShade, PlacementAndRounding)
+{
+    // Shade x, but x * x on row 10 and 200 + x, 100 + x on rows 9 and 11.
+    std::unique_ptr<Raster> shade(shadeRaster(200, 160, [](int x, int y) {
+        const int v = y == 10 ? x * x : y == 9 ? 200 + x : y == 11 ? 100 + x : x;
+        return std::min(v, 255);
+    }));
+    const float quarter = static_cast<float>(M_PI / 2);
+    struct Case {
+        const char* what;
+        std::vector<PathPoint> points;
+        float cx, cy, s, angle, x, y;
+        float mean;  // NaN: no pixel counted
+    } const cases[] = {
+        {"placed as is", {{0, 0}, {10, 0}, {0, 5}}, 0, 0, 1, 0, 50, 40, 55},
+        {"centroid moved to the point", {{0, 0}, {10, 0}, {0, 5}}, 5, 0, 1, 0, 50, 40, 50},
+        // (10, 0) turns to (0, 10) and (0, 5) to (-5, 0): span 45..50.
+        {"quarter turn toward the y axis", {{0, 0}, {10, 0}, {0, 5}}, 0, 0, 1, quarter, 50, 40, 47},
+        {"scaled after turning", {{0, 0}, {10, 0}, {0, 5}}, 0, 0, 2, quarter, 50, 40, 45},
+        {"turned about the centroid", {{0, 0}, {10, 0}, {0, 5}}, 5, 0, 1, quarter, 50, 40, 47},
+        {"whole grey levels", {{0, 10}, {1, 10}}, 0, 0, 1, 0, 0, 0, 0},
+        // 0.5 and 3.5 go to 1 and 4: (1 + 4 + 9 + 16) / 4.
+        {"x halves up", {{0, 10}, {3, 10}}, -0.5f, 0, 1, 0, 0, 0, 7},
+        // -0.5 goes to -1, outside; 2.5 stays alone.
+        {"negative x halves away from zero", {{0, 10}, {3, 10}}, 0.5f, 0, 1, 0, 0, 0, NAN},
+        {"y 10.5 goes to row 11", {{0, 10}, {3, 10}}, 0, -0.5f, 1, 0, 0, 0, 101},
+        {"y 9.5 goes to row 10", {{0, 10}, {3, 10}}, 0, 0.5f, 1, 0, 0, 0, 3},
+        {"partly outside", {{0, 0}, {5, 0}, {10, 0}}, 0, 0, 1, 0, 192, 40, 194},
+        {"other point outside", {{0, 0}, {10, 0}}, 0, 0, 1, 0, 195, 40, NAN},
+        {"below the raster", {{0, 0}, {10, 0}}, 0, 0, 1, 0, 50, 160, NAN},
+        {"no points", {}, 0, 0, 1, 0, 50, 40, NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Path p;
+        for (const PathPoint& q : c.points)
+            p.push_back(q);
+        RTable t = tableOf({}, c.cx, c.cy);
+        const float mean = GHough::meanInside(shade.get(), &p, &t, c.s, c.angle, c.x, c.y);
+        if (std::isnan(c.mean)) {
+            EXPECT_TRUE(std::isnan(mean)) << mean;
+        } else {
+            EXPECT_EQ(mean, c.mean);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The shipped scenes end to end
+
+struct Planted {
+    std::string image, model;
+    float x, y, scale, degrees;
+};
+
+std::vector<Planted> plantedObjects()
+{
+    std::vector<Planted> v;
+    std::ifstream truth(TD_SOURCE_DIR "/data/images/truth.txt");
+    std::string line;
+    while (std::getline(truth, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream in(line);
+        Planted p;
+        if (in >> p.image >> p.model >> p.x >> p.y >> p.scale >> p.degrees && p.model != "-")
+            v.push_back(p);
+    }
+    return v;
+}
+
+// Segmented shade raster, edges and gradients of a shipped image, as the
+// open pipeline makes them.
+struct Prepared {
+    std::unique_ptr<Raster> shade;
+    std::unique_ptr<Raster> edges;
+    short* dx = nullptr;
+    short* dy = nullptr;
+    ~Prepared()
+    {
+        delete[] dx;
+        delete[] dy;
+    }
+};
+
+void prepare(const std::string& file, Prepared* out)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(QFile::copy(TD_SOURCE_DIR "/data/run/nwork-16", work.filePath("nwork-16")));
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(work.path().toLocal8Bit().constData()), 0);
+    QImage image(QString(TD_SOURCE_DIR "/data/images/") + file.c_str());
+    ASSERT_FALSE(image.isNull());
+    out->shade.reset(new Raster(image.convertToFormat(QImage::Format_RGB32)));
+    NetworkSegmentation seg(CLASSIFY);
+    const bool usable = seg.usable();
+    if (usable)
+        seg.apply(*out->shade);
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(usable);
+    EdgeFind(false).apply(*out->shade);
+    Canny canny(params::defaults::sigma, params::defaults::tlow, params::defaults::thigh, &out->dx,
+                &out->dy);
+    out->edges.reset(new Raster(out->shade->c, out->shade->w, out->shade->h));
+    canny.apply(*out->edges, *out->shade);
+}
+
+TEST(GhtScene, BestDetectionIsThePlantedObject)
+{
+    const std::vector<Planted> objects = plantedObjects();
+    ASSERT_FALSE(objects.empty());
+    params::pres = params::defaults::pres;
+    for (const Planted& o : objects) {
+        SCOPED_TRACE(o.image + " " + o.model);
+        Prepared p;
+        prepare(o.image, &p);
+        ASSERT_TRUE(p.edges && p.dx && p.dy);
+        Path model;
+        std::ifstream(TD_SOURCE_DIR "/data/models/" + o.model) >> model;
+        ASSERT_GT(model.size(), 100u);
+        RTable table;
+        buildRTable(model, table);
+
+        GHough g(p.edges.get(), p.dx, p.dy, params::defaults::pres, params::defaults::sres,
+                 params::defaults::accs, params::defaults::smin, params::defaults::smax);
+        g.accumulate(table);
+        std::vector<GHXform> list(8);
+        g.findMaxima(&list, &model, &table, 8, p.shade.get(), params::defaults::intens,
+                     params::defaults::len);
+        const GHXform& best = list[0];
+        ASSERT_EQ(best.path, &model);
+        // The cell's top-left pixel, within a cell of the centroid.
+        EXPECT_NEAR(best.x + 2, o.x, 4);
+        EXPECT_NEAR(best.y + 2, o.y, 4);
+        EXPECT_NEAR(best.scale, o.scale, 1e-3);
+        EXPECT_NEAR(best.angle * 180 / M_PI, o.degrees, 1e-3);
+        EXPECT_LT(best.intensity, params::defaults::intens);
+    }
+}
+
+}  // namespace
