@@ -125,6 +125,8 @@ public:
     Canny(float sigma, float tlow, float thigh, short** dx, short** dy)
         : sigma(sigma), tlow(tlow), thigh(thigh), dx(dx), dy(dy) {}
     using Transform::apply;
+    // A pair accepts() refuses is left alone: dst and the gradient pointers
+    // keep what they held.
     void apply(Raster& dst, const Raster& src) override;
 
     // True when the detector can run on this pair: both at least 2 x 2 and of

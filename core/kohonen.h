@@ -30,9 +30,11 @@ public:
     KohonenNetwork();
     KohonenNetwork(int rows, int cols, int dim, float eta0, float sigma0, float tau1, float tau2);
 
-    int winner(const float* x) const;
-    float train(const float* x);
+    int winner(const float* x) const;  // -1 without neurons
+    float train(const float* x);       // without neurons: 0, nothing changes
     bool write(const char* file) const;
+    // Refuses headers with a dimension outside 0..65536, more than 2^20
+    // neurons or more than 1 GiB of weights, and words over 255 characters.
     bool read(const char* file);
 };
 

@@ -1,0 +1,133 @@
+#include <climits>
+
+#include "imgtransform.h"
+
+const uchar dangerousClasses[16] = {1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The colour of the pixel being classified, scaled to [0, 1].
+static float inputVector[3];
+
+static const char* const networkFile = "nwork-16";
+
+// Low eight bits of v truncated toward zero; values no int can hold give 0
+// instead of an undefined conversion.
+static uchar lowByte(double v)
+{
+    if (!(v > (double)INT_MIN && v < (double)INT_MAX))
+        return 0;
+    return (uchar)(unsigned)(int)v;
+}
+
+NetworkSegmentation::NetworkSegmentation(int mode) : mode(mode), nwsize(0), ok(false)
+{
+    const bool readOk = net.read(networkFile);
+    // A rejected header may hold any pair of dimensions; keep their product
+    // only when it is an int that the checks below can use.
+    const long long size = (long long)net.rows * net.cols;
+    nwsize = (size > INT_MIN && size <= INT_MAX) ? (int)size : 0;
+    WARN_ASSERT((mode == CLASSIFY && nwsize-1 <= PIXEL_MAX) || mode == QUANTIZE, "imgtransform.h",
+                195);
+
+    ok = readOk && nwsize >= 1 && !net.neurons.empty()
+         && net.neurons.size() >= (size_t)nwsize && (mode != CLASSIFY || nwsize - 1 <= PIXEL_MAX);
+    for (const Neuron& n : net.neurons)
+        if (n.length != 3)
+            ok = false;
+}
+
+void NetworkSegmentation::apply(Raster& r)
+{
+    if (!ok)
+        return;
+    if (mode == CLASSIFY)
+        Grayscale::apply(r);
+    else
+        ScalarTransform::apply(r);
+}
+
+void NetworkSegmentation::apply(Raster& dst, const Raster& src)
+{
+    if (!ok)
+        return;
+    if (mode == CLASSIFY)
+        Grayscale::apply(dst, src);
+    else
+        ScalarTransform::apply(dst, src);
+}
+
+void NetworkSegmentation::mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uchar s1, uchar s2)
+{
+    if (!ok)
+        return;
+    const float scale = 1.0f / 255.0f;
+    inputVector[0] = s0 * scale;
+    inputVector[1] = s1 * scale;
+    inputVector[2] = s2 * scale;
+    const int k = net.winner(inputVector);
+    if (mode != QUANTIZE) {
+        *d0 = (uchar)(k * (256 / nwsize));
+    } else {
+        const float* w = net.neurons[k].weights;
+        *d0 = lowByte(w[0] * 255.0);
+        *d1 = lowByte(w[1] * 255.0);
+        *d2 = lowByte(w[2] * 255.0);
+    }
+}
+
+void NetworkSegmentation::mapColorInPlace(uchar* p0, uchar* p1, uchar* p2)
+{
+    mapColor(p0, p1, p2, *p0, *p1, *p2);
+}
+
+void EdgeFind::mapGray(uchar* d, uchar s)
+{
+    if (dangerousClasses[s >> 4])
+        *d = 0;
+    else if (s <= 128)
+        *d = 128;
+    else
+        *d = 255;
+}
+
+void EdgeFind::mapGrayInPlace(uchar* p)
+{
+    mapGray(p, *p);
+}
+
+void EdgeFind::apply(Raster& r)
+{
+    ScalarTransform::apply(r);
+    if (!markBorders)
+        return;
+    // Row-major, so the right and lower neighbours are still unmarked when
+    // they are compared.
+    for (int i = 0; i < r.h - 1; ++i)
+        for (int j = 0; j < r.w - 1; ++j)
+            if (!equalsRight(r, i, j) || !equalsBelow(r, i, j))
+                r.rowTables[0][i][j] = 0;
+}
+
+void EdgeFind::apply(Raster& dst, const Raster& src)
+{
+    WARN_ASSERT(dst.w == src.w && dst.h == src.h && dst.c == src.c, "imgtransform.cpp", 153);
+    // Like the walk, a pair of different kinds leaves the destination alone.
+    if (dst.w != src.w || dst.h != src.h || dst.c != src.c)
+        return;
+    ScalarTransform::apply(dst, src);
+    if (!markBorders)
+        return;
+
+    // Planes 1 and 2 may be shared with another holder (a channel view):
+    // take planes of its own first so the other keeps valid ones.
+    if (*dst.count > 1 && (dst.planes[1] || dst.planes[2]))
+        dst.detach();
+    for (int k = 1; k < 3; ++k) {
+        delete[] dst.planes[k];
+        dst.planes[k] = nullptr;
+    }
+    dst.c = MONO;
+
+    for (int i = 0; i < src.h - 1; ++i)
+        for (int j = 0; j < src.w - 1; ++j)
+            dst.rowTables[0][i][j] = (equalsRight(dst, i, j) && equalsBelow(dst, i, j)) ? 255 : 0;
+}
