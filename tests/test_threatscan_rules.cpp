@@ -164,7 +164,7 @@ TEST(Placement, translateScaleRotateThenCentroidActsLastGivenFirst)
     // Quarter turn at (100, 50), model centroid (20, 30): a point 10 px to the
     // right of the centroid goes below the position (clockwise on screen).
     const float quarter = 1.5707963f;
-    QTransform m = placement(100, 50, 1, quarter, 20, 30);
+    QTransform m = placement(100, 50, 1, matchDegrees(quarter), 20, 30);
     EXPECT_EQ(mapToPixel(m, QPoint(20, 30)), QPoint(100, 50));
     EXPECT_EQ(mapToPixel(m, QPoint(30, 30)), QPoint(100, 60));
     EXPECT_EQ(mapToPixel(m, QPoint(20, 40)), QPoint(90, 50));
@@ -177,6 +177,15 @@ TEST(Placement, translateScaleRotateThenCentroidActsLastGivenFirst)
     // Scale 1, angle 0: a shift by position minus centroid.
     m = placement(100, 50, 1, 0, 20, 30);
     EXPECT_EQ(mapToPixel(m, QPoint(0, 0)), QPoint(80, 20));
+}
+
+TEST(Placement, degreesOfAMatchAreFormedInFloatBeforeTheDoubleFactor)
+{
+    // angle * 180 rounds to float first; a double product would differ here.
+    const float angle = 0.1f;
+    const double viaFloat = double(angle * 180.0f) * 0.3183098861837907;
+    ASSERT_NE(viaFloat, double(angle) * 180.0 * 0.3183098861837907);
+    EXPECT_EQ(matchDegrees(angle), viaFloat);
 }
 
 TEST(ImageSwitch, choosesTheImageByIdAndNothingElse)

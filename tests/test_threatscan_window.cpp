@@ -724,7 +724,7 @@ TEST_F(WindowTest, viewDrawsContoursAndLabelsOfEveryDetection)
                                  GHXform(&line, &model, 50, 110, 0.5f, 1.5707963f, 0, 1)};
     std::vector<QTransform> mats;
     for (const GHXform& d : dets)
-        mats.push_back(workbench::placement(d.x, d.y, d.scale, d.angle, model.cx, model.cy));
+        mats.push_back(workbench::placement(d.x, d.y, d.scale, workbench::matchDegrees(d.angle), model.cx, model.cy));
 
     EXPECT_TRUE(redPixelsIn(view.image(), QRect(0, 0, 200, 150)) == 0) << "no paths yet";
     view.setPaths(&mats, &dets);

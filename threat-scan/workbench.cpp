@@ -460,12 +460,17 @@ void drawContour(QPainter* painter, const QTransform& matrix, const Path& path)
         painter->drawPolyline(polyline);
 }
 
-QTransform placement(float x, float y, float scale, float angle, float cx, float cy)
+double matchDegrees(float angle)
+{
+    return angle * 180 * 0.3183098861837907;
+}
+
+QTransform placement(float x, float y, float scale, double degrees, float cx, float cy)
 {
     QTransform m;
     m.translate(x, y);
     m.scale(scale, scale);
-    m.rotate(double(angle) * 180 * 0.3183098861837907);
+    m.rotate(degrees);
     m.translate(-cx, -cy);
     return m;
 }

@@ -229,7 +229,8 @@ void refuseClose(QCloseEvent* event);
 void repaintOnDoubleClick(QWidget* view);
 
 // Integer mapping of a point: each coordinate to the nearest whole number,
-// halves away from zero (QTransform::map on a QPoint rounds -0.5 up instead).
+// halves away from zero, as QTransform::map on a QPoint does, but saturating
+// instead of overflowing for points far outside any image.
 QPoint mapToPixel(const QTransform& matrix, const QPoint& point);
 
 // The contour as an open polyline with the painter's current pen: each point
@@ -238,10 +239,13 @@ QPoint mapToPixel(const QTransform& matrix, const QPoint& point);
 // should be the identity.
 void drawContour(QPainter* painter, const QTransform& matrix, const Path& path);
 
-// The placement of a match: translate to (x, y), scale by s, rotate by
-// angle radians (in degrees: angle * 180 * 0.3183098861837907), translate by
-// (-cx, -cy).  The transformation given last acts first on a point.
-QTransform placement(float x, float y, float scale, float angle, float cx, float cy);
+// A match's rotation in degrees: angle * 180 in float, then times 1/pi.
+double matchDegrees(float angle);
+
+// The placement of a match: translate to (x, y), scale by s, rotate by the
+// degrees, translate by (-cx, -cy).  The transformation given last acts first
+// on a point.
+QTransform placement(float x, float y, float scale, double degrees, float cx, float cy);
 
 // ------------------------------------------------------------- run guard
 

@@ -1,0 +1,33 @@
+#ifndef EXPLORER_H
+#define EXPLORER_H
+
+// ght-explore's process-wide state: the engine of the open image, the image
+// view, the "HT view" and the one model.  The three image globals are
+// declared in workbench.h and defined with these.
+
+#include "ghough.h"
+#include "workbench.h"
+
+class Path;
+class RTable;
+class WHTWindow;
+class WImageWindow;
+
+// The accumulator file of every engine.
+extern const char* const accumulatorFile;  // "/tmp/ACCU.ght"
+
+// Non-null together with the three images, from the end of an open to the
+// next close; it owns the edge raster.
+extern GHough* currentHough;
+extern WImageWindow* imageView;
+extern WHTWindow* htView;
+// The model chosen in the GHT dialog; both created empty at start-up.  While
+// modelTable has no entry, open refuses.
+extern Path* modelPath;
+extern RTable* modelTable;
+
+// The whole program: application object, empty model, main window, event
+// loop; returns the loop's result.
+int exploreMain(int argc, char** argv);
+
+#endif

@@ -1,0 +1,6 @@
+#include "explorer.h"
+
+int main(int argc, char** argv)
+{
+    return exploreMain(argc, argv);
+}

@@ -1,0 +1,37 @@
+#include <QApplication>
+#include <QImage>
+
+#include "explorer.h"
+#include "mainwindow.h"
+#include "path.h"
+#include "rtable.h"
+
+QImage* originalImage = nullptr;
+QImage* segmentedImage = nullptr;
+QImage* edgeImage = nullptr;
+
+const char* const accumulatorFile = "/tmp/ACCU.ght";
+
+GHough* currentHough = nullptr;
+WImageWindow* imageView = nullptr;
+WHTWindow* htView = nullptr;
+Path* modelPath = nullptr;
+RTable* modelTable = nullptr;
+
+int exploreMain(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    modelTable = new RTable;
+    modelPath = new Path;
+    int result;
+    {
+        WMainWindow window;
+        window.show();
+        result = app.exec();
+    }
+    delete modelTable;
+    modelTable = nullptr;
+    delete modelPath;
+    modelPath = nullptr;
+    return result;
+}

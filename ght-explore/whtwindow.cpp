@@ -1,0 +1,68 @@
+#include "whtwindow.h"
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "explorer.h"
+#include "imagewindow.h"
+#include "params.h"
+#include "rtable.h"
+#include "workbench.h"
+
+WHTWindow::WHTWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
+    : QWidget(parent, f), imageWindow(nullptr), pidx(0), sidx(0)
+{
+    if (name)
+        setObjectName(QString::fromLatin1(name));
+    setAttribute(Qt::WA_QuitOnClose, false);
+}
+
+WHTWindow::~WHTWindow() = default;
+
+void WHTWindow::setImageWindow(WImageWindow* window)
+{
+    imageWindow = window;
+}
+
+void WHTWindow::setPlane(int p, int s)
+{
+    // The plane rendering treats indices outside the engine as fatal; the
+    // spin boxes follow the parameters, which may have changed since the
+    // engine was built, or may move after the engine is gone.
+    if (!currentHough || p < 0 || p >= currentHough->pres || s < 0 || s >= currentHough->sres)
+        return;
+    pidx = p;
+    sidx = s;
+    QImage* plane = currentHough->image(pidx, sidx, true);
+    pixmap = QPixmap::fromImage(*plane);
+    delete plane;
+    update();
+}
+
+void WHTWindow::closeEvent(QCloseEvent* event)
+{
+    workbench::refuseClose(event);
+}
+
+void WHTWindow::mousePressEvent(QMouseEvent* event)
+{
+    // The view is shown only while an engine exists; a press that still
+    // arrives without one has nothing to place.
+    if (!currentHough || !imageWindow || !modelTable)
+        return;
+    const QPoint cell = event->position().toPoint();
+    const float s = sidx * currentHough->sstep + currentHough->smin;
+    const QTransform m = workbench::placement(float(params::accs * cell.x()),
+                                              float(params::accs * cell.y()), s,
+                                              pidx * currentHough->astep * 180 / M_PI,
+                                              modelTable->cx, modelTable->cy);
+    imageWindow->addPressOverlay(m);
+}
+
+void WHTWindow::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    workbench::paintViewPicture(this, &painter, pixmap, event->rect());
+}

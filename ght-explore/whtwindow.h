@@ -1,0 +1,36 @@
+#ifndef WHTWINDOW_H
+#define WHTWINDOW_H
+
+#include <QPixmap>
+#include <QWidget>
+
+class WImageWindow;
+
+// The "HT view": one (rotation, scale) plane of the open image's accumulator,
+// one pixel per cell.  A press on a cell draws the model in blue on the image
+// view at the cell's image position, with the plane's scale and rotation.
+class WHTWindow : public QWidget {
+    Q_OBJECT
+public:
+    WHTWindow(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags f = {});
+    ~WHTWindow() override;
+
+    void setImageWindow(WImageWindow* window);
+
+    // Shows plane (pidx, sidx) of currentHough, normalised.  Without an
+    // engine, or for a plane the engine does not have, the request is
+    // ignored: the picture and the indices stay those of the shown plane.
+    void setPlane(int pidx, int sidx);
+
+    QPixmap pixmap;
+    WImageWindow* imageWindow;
+    int pidx;  // rotation index of the shown plane
+    int sidx;  // scale index of the shown plane
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+#endif
