@@ -81,12 +81,7 @@ WMainWindow::~WMainWindow()
     imageView = nullptr;
     delete currentHough;
     currentHough = nullptr;
-    delete originalImage;
-    originalImage = nullptr;
-    delete segmentedImage;
-    segmentedImage = nullptr;
-    delete edgeImage;
-    edgeImage = nullptr;
+    deleteImages();
 }
 
 void WMainWindow::log(const char* format, ...)
@@ -199,12 +194,7 @@ void WMainWindow::close()
     delete currentHough;  // and with it the edge raster
     currentHough = nullptr;
     edgeRaster = nullptr;
-    delete originalImage;
-    originalImage = nullptr;
-    delete segmentedImage;
-    segmentedImage = nullptr;
-    delete edgeImage;
-    edgeImage = nullptr;
+    deleteImages();
 }
 
 void WMainWindow::closeEvent(QCloseEvent* event)

@@ -24,20 +24,9 @@
 #include "params.h"
 #include "path.h"
 #include "rtable.h"
+#include "gui_support.h"
 #include "threatscan_support.h"
 #include "workbench.h"
-
-inline void resetExploreParams()
-{
-    params::sigma = params::defaults::sigma;
-    params::tlow = params::defaults::tlow;
-    params::thigh = params::defaults::thigh;
-    params::pres = params::defaults::pres;
-    params::sres = params::defaults::sres;
-    params::accs = params::defaults::accs;
-    params::smin = params::defaults::smin;
-    params::smax = params::defaults::smax;
-}
 
 // What main() sets up before the main window: an empty model.
 class ExploreTest : public ::testing::Test {
@@ -45,7 +34,7 @@ protected:
     ExploreTest() { testApp(); }
     void SetUp() override
     {
-        resetExploreParams();
+        resetCoreParams();
         modelFileName.clear();
         modelTable = new RTable;
         modelPath = new Path;
@@ -53,7 +42,7 @@ protected:
     void TearDown() override
     {
         workbench::setFileNameAsker(nullptr);
-        resetExploreParams();
+        resetCoreParams();
         modelFileName.clear();
         delete modelTable;
         modelTable = nullptr;
@@ -105,35 +94,6 @@ inline QImage rectangleScene(int width, int height, int x0, int y0, int w, int h
     QPainter p(&img);
     p.fillRect(x0, y0, w + 1, h + 1, Qt::black);
     return img;
-}
-
-// Text of every widget in a dialog's rows, row by row.
-inline std::vector<QStringList> dialogRows(QDialog* d)
-{
-    std::vector<QStringList> rows;
-    QVBoxLayout* v = qobject_cast<QVBoxLayout*>(d->layout());
-    if (!v)
-        return rows;
-    for (int i = 0; i < v->count(); ++i) {
-        QStringList row;
-        QHBoxLayout* h = qobject_cast<QHBoxLayout*>(v->itemAt(i)->layout());
-        if (!h) {
-            rows.push_back({QStringLiteral("<not a row>")});
-            continue;
-        }
-        EXPECT_EQ(h->spacing(), 5);
-        for (int j = 0; j < h->count(); ++j) {
-            QWidget* w = h->itemAt(j)->widget();
-            if (auto* l = qobject_cast<QLabel*>(w))
-                row << l->text() + QStringLiteral("@") + l->objectName();
-            else if (auto* e = qobject_cast<QLineEdit*>(w))
-                row << QStringLiteral("[") + e->text() + QStringLiteral("]@") + e->objectName();
-            else if (auto* b = qobject_cast<QPushButton*>(w))
-                row << QStringLiteral("<") + b->text() + QStringLiteral(">@") + b->objectName();
-        }
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // Answers every open dialog for a file with name, and counts the questions.

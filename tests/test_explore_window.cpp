@@ -33,51 +33,6 @@
 
 namespace {
 
-QStringList actionTexts(const QList<QAction*>& actions)
-{
-    QStringList texts;
-    for (QAction* a : actions)
-        texts << a->text();
-    return texts;
-}
-
-struct SlotInfo {
-    const char* signature;
-    QMetaMethod::Access access;
-};
-
-void expectMetaObject(const QMetaObject* mo, const char* name, const char* super,
-                      std::vector<SlotInfo> table)
-{
-    EXPECT_STREQ(mo->className(), name);
-    ASSERT_NE(mo->superClass(), nullptr);
-    EXPECT_STREQ(mo->superClass()->className(), super);
-    ASSERT_EQ(mo->methodCount() - mo->methodOffset(), int(table.size())) << name;
-    for (size_t i = 0; i < table.size(); ++i) {
-        QMetaMethod m = mo->method(mo->methodOffset() + int(i));
-        EXPECT_EQ(m.methodType(), QMetaMethod::Slot) << name;
-        EXPECT_EQ(m.methodSignature(), QMetaObject::normalizedSignature(table[i].signature)) << name;
-        EXPECT_EQ(m.access(), table[i].access) << table[i].signature;
-    }
-    EXPECT_EQ(mo->propertyCount(), mo->propertyOffset()) << name;
-}
-
-template <class T>
-bool isA(QWidget* w)
-{
-    return qobject_cast<T*>(w) != nullptr;
-}
-
-QPushButton* button(QDialog* d, const char* name)
-{
-    return d->findChild<QPushButton*>(QString::fromLatin1(name));
-}
-
-bool isRed(QRgb c)
-{
-    return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
-}
-
 bool isBlue(QRgb c)
 {
     return qBlue(c) > 200 && qRed(c) < 60 && qGreen(c) < 60;

@@ -17,11 +17,7 @@ using namespace workbench;
 DLG_canny::DLG_canny(QWidget* parent, const char* name, bool modal)
     : QDialog(parent)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    setModal(modal);
-
-    QVBoxLayout* layout = dialogLayout(this);
+    QVBoxLayout* layout = dialogLayout(this, name, modal);
 
     QHBoxLayout* row = addRow(layout);
     addLabel(this, row, "sigma", "DLG_canny::");
@@ -72,11 +68,7 @@ void DLG_canny::accept()
 DLG_nwork16::DLG_nwork16(QWidget* parent, const char* name, bool modal)
     : QDialog(parent)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    setModal(modal);
-
-    QVBoxLayout* layout = dialogLayout(this);
+    QVBoxLayout* layout = dialogLayout(this, name, modal);
 
     QHBoxLayout* row = addRow(layout);
     addLabel(this, row, "Network file", "DLG_nwork16::");

@@ -13,30 +13,16 @@ using namespace workbench;
 DLG_ght::DLG_ght(QWidget* parent, const char* name, bool modal)
     : QDialog(parent)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    setModal(modal);
+    QVBoxLayout* layout = dialogLayout(this, name, modal);
 
-    QVBoxLayout* layout = dialogLayout(this);
+    const GhtEdits edits = addGhtRows(this, layout);
+    pres = edits.pres;
+    smin = edits.smin;
+    smax = edits.smax;
+    sres = edits.sres;
+    accs = edits.accs;
 
     QHBoxLayout* row = addRow(layout);
-    addLabel(this, row, "Angle quantization", "DLG_ght::");
-    pres = addEdit(this, row, "DLG_ght::pres", formatNumber(params::pres));
-
-    row = addRow(layout);
-    addLabel(this, row, "Scaling:", "DLG_ght::");
-    addLabel(this, row, "Min", "DLG_ght::");
-    smin = addEdit(this, row, "DLG_ght::smin", formatNumber(params::smin));
-    addLabel(this, row, "Max", "DLG_ght::");
-    smax = addEdit(this, row, "DLG_ght::smax", formatNumber(params::smax));
-    addLabel(this, row, "Quantization", "DLG_ght::");
-    sres = addEdit(this, row, "DLG_ght::sres", formatNumber(params::sres));
-
-    row = addRow(layout);
-    addLabel(this, row, "Pixel quantization", "DLG_ght::");
-    accs = addEdit(this, row, "DLG_ght::accs", formatNumber(params::accs));
-
-    row = addRow(layout);
     addLabel(this, row, "Min len", "DLG_ght::");
     len = addEdit(this, row, "DLG_ght::len", formatNumber(params::len));
     addLabel(this, row, "Max intens", "DLG_ght::");

@@ -10,13 +10,8 @@
 Interactive::Interactive(QWidget* parent, const char* name, bool modal)
     : QDialog(parent)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    setModal(modal);
     setAttribute(Qt::WA_QuitOnClose, false);
-
-    QVBoxLayout* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(5, 5, 5, 5);
+    QVBoxLayout* layout = workbench::dialogLayout(this, name, modal);
     viewGroup = workbench::createImageViewGroup(this, layout);
     connect(viewGroup, &QButtonGroup::idClicked, this, &Interactive::imgclick);
 

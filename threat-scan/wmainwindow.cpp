@@ -70,12 +70,7 @@ WMainWindow::~WMainWindow()
     delete interactive;
     delete imageView;
     imageView = nullptr;
-    delete originalImage;
-    originalImage = nullptr;
-    delete segmentedImage;
-    segmentedImage = nullptr;
-    delete edgeImage;
-    edgeImage = nullptr;
+    deleteImages();
     delete edgeRaster;
 }
 
@@ -193,12 +188,7 @@ void WMainWindow::close()
     imageView->setPaths(nullptr, nullptr);
     interactive->hide();
     saveImageAction->setEnabled(false);
-    delete originalImage;
-    originalImage = nullptr;
-    delete segmentedImage;
-    segmentedImage = nullptr;
-    delete edgeImage;
-    edgeImage = nullptr;
+    deleteImages();
     delete edgeRaster;
     edgeRaster = nullptr;
 }

@@ -160,8 +160,11 @@ void runNworkDialog(QWidget* parent)
     dialog.exec();
 }
 
-QVBoxLayout* dialogLayout(QDialog* dialog)
+QVBoxLayout* dialogLayout(QDialog* dialog, const char* name, bool modal)
 {
+    if (name)
+        dialog->setObjectName(QString::fromLatin1(name));
+    dialog->setModal(modal);
     QVBoxLayout* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(5, 5, 5, 5);
     return layout;
@@ -213,6 +216,28 @@ void addOkCancel(QDialog* dialog, QHBoxLayout* row, const char* okName, const ch
 void refuseValue(QWidget* dialog, const char* caption, const QString& problem)
 {
     QMessageBox::warning(dialog, QString::fromLatin1(caption), problem);
+}
+
+GhtEdits addGhtRows(QDialog* dialog, QVBoxLayout* layout)
+{
+    GhtEdits e;
+    QHBoxLayout* row = addRow(layout);
+    addLabel(dialog, row, "Angle quantization", "DLG_ght::");
+    e.pres = addEdit(dialog, row, "DLG_ght::pres", formatNumber(params::pres));
+
+    row = addRow(layout);
+    addLabel(dialog, row, "Scaling:", "DLG_ght::");
+    addLabel(dialog, row, "Min", "DLG_ght::");
+    e.smin = addEdit(dialog, row, "DLG_ght::smin", formatNumber(params::smin));
+    addLabel(dialog, row, "Max", "DLG_ght::");
+    e.smax = addEdit(dialog, row, "DLG_ght::smax", formatNumber(params::smax));
+    addLabel(dialog, row, "Quantization", "DLG_ght::");
+    e.sres = addEdit(dialog, row, "DLG_ght::sres", formatNumber(params::sres));
+
+    row = addRow(layout);
+    addLabel(dialog, row, "Pixel quantization", "DLG_ght::");
+    e.accs = addEdit(dialog, row, "DLG_ght::accs", formatNumber(params::accs));
+    return e;
 }
 
 bool readGhtValues(const QString& pres, const QString& sres, const QString& accs,
@@ -505,8 +530,6 @@ void alreadyEditing(QWidget* parent)
 
 // -------------------------------------------------- open pipeline front
 
-namespace {
-
 void deleteImages()
 {
     delete originalImage;
@@ -516,6 +539,8 @@ void deleteImages()
     delete edgeImage;
     edgeImage = nullptr;
 }
+
+namespace {
 
 void freeRun(OpenRun* run)
 {

@@ -135,7 +135,9 @@ void runNworkDialog(QWidget* parent);
 // rows of spacing 5, labels and edits with their object names, and the
 // Ok/Cancel row ("Ok" the default button, connected to accept(), "Cancel" to
 // reject()).  okName/cancelName are the full object names ("DLG_ght::ok").
-QVBoxLayout* dialogLayout(QDialog* dialog);
+// Gives the dialog its object name (when name is set) and modality, then its
+// vertical layout with border 5 and default spacing.
+QVBoxLayout* dialogLayout(QDialog* dialog, const char* name, bool modal);
 QHBoxLayout* addRow(QVBoxLayout* layout);
 QLabel* addLabel(QDialog* dialog, QHBoxLayout* row, const char* text, const char* name);
 QLineEdit* addEdit(QDialog* dialog, QHBoxLayout* row, const char* name, const QString& text);
@@ -144,6 +146,19 @@ void addOkCancel(QDialog* dialog, QHBoxLayout* row, const char* okName, const ch
 
 // Warning box with the dialog as parent, for a value the dialog refuses.
 void refuseValue(QWidget* dialog, const char* caption, const QString& problem);
+
+// The rows of the five engine parameters that both GHT dialogs show:
+// "Angle quantization"; "Scaling:" "Min" "Max" "Quantization"; "Pixel
+// quantization", each edit named "DLG_ght::<field>" and showing the current
+// value.
+struct GhtEdits {
+    QLineEdit* pres;
+    QLineEdit* smin;
+    QLineEdit* smax;
+    QLineEdit* sres;
+    QLineEdit* accs;
+};
+GhtEdits addGhtRows(QDialog* dialog, QVBoxLayout* layout);
 
 // The five engine parameters of the GHT dialogs.
 struct GhtValues {
@@ -316,6 +331,9 @@ QString accumulatorProblem(const QString& fileName, int w, int h, int pres, int 
 // restores the wait cursor, calls host.abandoned and shows the warning box
 // (caption "Threat detection") with the text.
 void abandonOpen(const OpenHost& host, OpenRun* run, const QString& message);
+
+// Deletes the three images of the open image and sets them null.
+void deleteImages();
 
 // Frees the working raster and the gradients of *run (edgeRaster stays).
 void releaseRunBuffers(OpenRun* run);
