@@ -109,8 +109,11 @@ void GHough::findMaxima(std::vector<GHXform>* list, Path* path, RTable* table,
                     if (!(mean < intens))
                         continue;
 
-                    auto at = std::find_if(list->begin(), list->end(), [score](const GHXform& e) {
-                        return static_cast<double>(e.score) < score;
+                    // Compared as stored: a score that float cannot hold
+                    // exactly would otherwise pass its own earlier equal.
+                    const float stored = static_cast<float>(score);
+                    auto at = std::find_if(list->begin(), list->end(), [stored](const GHXform& e) {
+                        return e.score < stored;
                     });
                     if (at == list->end())
                         continue;

@@ -1026,6 +1026,24 @@ TEST_F(GhtSearch, MergeKeepsScoreOrderAndTheEarlierOfEqualScores)
     for (int k = 3; k < 8; ++k)
         EXPECT_EQ(list[k].score, 0);
 
+    // Equal scores that float rounds down (13 / 10 = 1.3): still the earlier
+    // one first.
+    {
+        g.reset();
+        auto e = engine();
+        cell(*e, 0, 0, 15, 20) = 13;
+        cell(*e, 0, 0, 18, 20) = 13;
+        ASSERT_LT(1.3f, 1.3);
+        std::vector<GHXform> ties(8);
+        search(*e, &ties);
+        EXPECT_EQ(places(ties), (std::vector<std::pair<float, float>>{{80, 60}, {80, 72}}));
+        e.reset();
+        g = engine();
+        cell(*g, 0, 0, 12, 20) = 20;
+        cell(*g, 0, 0, 15, 20) = 15;
+        cell(*g, 0, 0, 18, 20) = 15;
+    }
+
     // The list's length limit.
     std::vector<GHXform> three(3);
     search(*g, &three, 96, 0.55f, 2);
