@@ -169,7 +169,8 @@ void WMainWindow::open()
                      detections.end());
     for (size_t j = 0; j < detections.size(); ++j) {
         const GHXform& d = detections[j];
-        detectionMatrices.push_back(placement(d.x, d.y, d.scale, matchDegrees(d.angle), d.model->cx, d.model->cy));
+        detectionMatrices.push_back(
+            placement(d.x, d.y, d.scale, matchDegrees(d.angle), d.model->cx, d.model->cy));
         log("%d: %s (%f,%f)@%f/%f: %f,%f", int(j), d.model->name ? d.model->name : "", double(d.x),
             double(d.y), double(d.scale), double(d.angle), double(d.score), double(d.intensity));
     }
