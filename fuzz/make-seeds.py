@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into corpus/<target>/.
+
+Each target gets a handful of small valid inputs and a few broken ones; the
+fuzzers start from them.  Inputs a fuzzer found are kept beside them by hand
+(named after what they showed) and are not touched by this script.
+"""
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# ------------------------------------------------------------ network files
+
+def network(rows, cols, dim, weights, params="0.5 2 1000 1000", step="0",
+            first="kohonen network v1.0", pad=True):
+    head = "%s\ndimensions: %s %s %s\nparameters: %s\nstep: %s\nFLOAT,LITTLE_ENDIAN,ROW_MAJOR\n" % (
+        first, rows, cols, dim, params, step)
+    data = head.encode("latin-1")
+    if pad:
+        data += b"\0" * (256 - len(data))
+    return data + b"".join(struct.pack("<f", w) for w in weights)
+
+
+def kohonen():
+    grey = [k / 3.0 for k in range(4) for _ in range(3)]
+    put("kohonen", "valid-2x2x3", network(2, 2, 3, grey))
+    put("kohonen", "valid-1x3x1", network(1, 3, 1, [0.0, 0.5, 1.0], step="1999"))
+    put("kohonen", "header-only-0x4", network(0, 4, 3, [], pad=False))
+    put("kohonen", "truncated-weights", network(2, 2, 3, grey)[:256 + 20])
+    put("kohonen", "crlf-first-line", network(1, 1, 3, [0, 0, 0], first="kohonen network v1.0\r"))
+    put("kohonen", "absurd-dimensions", network(2000000000, 2000000000, 3, [0, 0, 0]))
+    put("kohonen", "negative-dimension", network(-4, 4, 3, [0, 0, 0]))
+    put("kohonen", "two-blanks-after-dim", network("1", "1", "3  ", [0, 0, 0]))
+    put("kohonen", "long-word", network(1, 1, 3, [0, 0, 0]).replace(b"dimensions:", b"d" * 300, 1))
+    put("kohonen", "step-at-int-max", network(1, 2, 3, grey[:6], step="2147483647"))
+    put("kohonen", "nan-parameters", network(1, 1, 3, [float("nan")] * 3, params="nan 1 1 1"))
+
+
+# ---------------------------------------------------------------- contours
+
+def contours():
+    put("path", "square", "10 10\n20 10\n20 20\n10 20\n")
+    put("path", "two-contours", "1 2\n3 4\n\n5 6\n7 8\n\n")
+    put("path", "fractions-and-signs", "10.9 -5.5\n-0.5 0.5\n  7\n1e2 +3e-1 trailing words\n")
+    put("path", "comment-first", "# not a contour\n1 2\n")
+    put("path", "nan-and-huge", "nan 5\n1e300 -1e300\ninf -inf\n2147483648 -2147483649\n0x10 0x1p4\n")
+    put("path", "line-of-300", "1 2\n" + "3" * 300 + " 4\n5 6\n")
+    put("path", "no-final-newline", "1 2\n3 4")
+    put("path", "crlf-lines", "1 2\r\n3 4\r\n\r\n")
+
+
+# ----------------------------------------------------------------- R-tables
+
+def rtables():
+    put("rtable", "valid", "10 20\n0 5 1.5708\n0.19635 4 -3.14159\n3.14159 2.5 0\n")
+    put("rtable", "incomplete-triple", "1 2 0.5 3 4 0.5 5")
+    put("rtable", "not-numbers", "centroid 1 2\n")
+    put("rtable", "huge-values", "1e39 -1e39\n1e38 1e38 1e38\n-3.4e38 1e-45 1e-50\n")
+    put("rtable", "empty", "")
+
+
+# ------------------------------------------------------------------- images
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+
+
+def png(w, h, rows, colour_type=2, depth=8, palette=None, ihdr_size=None):
+    iw, ih = ihdr_size or (w, h)
+    out = b"\x89PNG\r\n\x1a\n"
+    out += chunk(b"IHDR", struct.pack(">IIBBBBB", iw, ih, depth, colour_type, 0, 0, 0))
+    if palette:
+        out += chunk(b"PLTE", b"".join(bytes(c) for c in palette))
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    out += chunk(b"IDAT", zlib.compress(raw))
+    out += chunk(b"IEND", b"")
+    return out
+
+
+def square_rgb(w, h, inside, outside, x0, y0, x1, y1):
+    rows = []
+    for y in range(h):
+        row = []
+        for x in range(w):
+            row += inside if x0 <= x < x1 and y0 <= y < y1 else outside
+        rows.append(row)
+    return rows
+
+
+def images():
+    white, black = [255, 255, 255], [0, 0, 0]
+    put("image", "square-24.png", png(24, 24, square_rgb(24, 24, black, [200, 220, 240], 6, 6, 18, 18)))
+    put("image", "one-pixel.png", png(1, 1, [[10, 20, 30]]))
+    put("image", "narrow-3x40.png", png(3, 40, square_rgb(3, 40, black, white, 0, 10, 2, 30)))
+    pal = [(0, 0, 0), (255, 255, 255), (200, 30, 30)]
+    prow = lambda y: [(0 if 4 <= x < 12 and 4 <= y < 12 else 1 if x < 8 else 2) for x in range(16)]
+    put("image", "palette-16.png", png(16, 16, [prow(y) for y in range(16)], colour_type=3, palette=pal))
+    grey_rows = [[0 if 3 <= x < 9 and 3 <= y < 9 else 180 for x in range(12)] for y in range(12)]
+    put("image", "grey-12.png", png(12, 12, grey_rows, colour_type=0))
+    ga_rows = [[v for x in range(8) for v in (x * 30, 255 - y * 20)] for y in range(8)]
+    put("image", "grey-alpha-8.png", png(8, 8, ga_rows, colour_type=4))
+    rgba_rows = [[v for x in range(8) for v in (x * 30, y * 30, 90, 128)] for y in range(8)]
+    put("image", "rgba-8.png", png(8, 8, rgba_rows, colour_type=6))
+    whole = png(24, 24, square_rgb(24, 24, black, white, 6, 6, 18, 18))
+    put("image", "truncated.png", whole[:len(whole) // 2])
+    put("image", "claims-huge.png", png(4, 4, square_rgb(4, 4, black, white, 1, 1, 3, 3),
+                                        ihdr_size=(100000, 100000)))
+    put("image", "grey-16.ppm", b"P5\n16 16\n255\n" + bytes(0 if 4 <= x < 12 and 4 <= y < 12 else 200
+                                                         for y in range(16) for x in range(16)))
+    put("image", "colour-8.ppm", b"P6\n8 8\n255\n" + bytes(v for y in range(8) for x in range(8)
+                                                        for v in (x * 32, y * 32, 128)))
+    put("image", "ascii-3.ppm", "P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n0 0 0  128 128 128  255 255 255\n")
+    put("image", "short-data.ppm", b"P6\n64 64\n255\n" + b"\x80" * 100)
+    put("image", "empty", b"")
+    ring = lambda x, y: 4 <= ((x - 80) ** 2 + (y - 50) ** 2) ** 0.5 <= 7
+    scene = [[v for x in range(100) for v in (black if ring(x, y) else [230, 230, 200])] for y in range(64)]
+    put("image", "ring-100x64.png", png(100, 64, scene))
+
+
+if __name__ == "__main__":
+    kohonen()
+    contours()
+    rtables()
+    images()

@@ -1,0 +1,64 @@
+#!/bin/sh
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs each for a bounded time on a copy of
+# its seed corpus.  Fails when a target reports anything (crash, sanitizer
+# report, leak, timeout, memory limit) or leaves an artifact.
+#
+#   TD_FUZZ_BUILD    build directory        (default: build-fuzz)
+#   TD_FUZZ_SECONDS  time per target        (default: 60)
+#   TD_FUZZ_TARGETS  targets to run         (default: all four)
+#
+# fuzz_image maps the fixed accumulator file "/tmp/ACCU.ght": run this script
+# after the tests, never beside them.  Where the system allows it (root and
+# unshare), every target runs with a private /tmp, so nothing else on the
+# machine sees its accumulator file.
+set -e
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${TD_FUZZ_BUILD:-build-fuzz}
+seconds=${TD_FUZZ_SECONDS:-60}
+targets=${TD_FUZZ_TARGETS:-"kohonen path rtable image"}
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTD_FUZZ=ON -DTD_TESTS=OFF -DTD_BENCH=OFF >/dev/null
+for t in $targets; do
+    cmake --build "$build" -j"$(nproc)" --target "fuzz_$t"
+done
+
+private=
+if unshare -m sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null; then
+    private=yes
+fi
+
+status=0
+for t in $targets; do
+    work="$root/$build/fuzz-work/$t"
+    rm -rf "$work"
+    mkdir -p "$work/corpus"
+    cp "$root/fuzz/corpus/$t/"* "$work/corpus/"
+    set -- "$root/$build/fuzz/fuzz_$t" "$work/corpus" \
+        -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
+        -artifact_prefix="$work/" -print_final_stats=1 -close_fd_mask=1
+    echo "fuzz_$t: ${seconds}s on $(ls "$work/corpus" | wc -l) seeds"
+    rc=0
+    if [ -n "$private" ]; then
+        ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' fuzz "$@" \
+            >"$work/log" 2>&1 || rc=$?
+    else
+        ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            "$@" >"$work/log" 2>&1 || rc=$?
+    fi
+    artifacts=$(ls "$work" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' || true)
+    if [ "$rc" -ne 0 ] || [ -n "$artifacts" ]; then
+        echo "fuzz_$t FAILED (status $rc); artifacts in $work:"
+        echo "$artifacts"
+        tail -n 60 "$work/log"
+        status=1
+    else
+        grep -E '^(Done|stat::number_of_executed_units)' "$work/log" || true
+    fi
+done
+exit $status

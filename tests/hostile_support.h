@@ -1,0 +1,172 @@
+#ifndef HOSTILE_SUPPORT_H
+#define HOSTILE_SUPPORT_H
+
+// Hostile input files for the open pipelines of both programs, and a record
+// of a directory tree that shows every file written, changed or removed in
+// it.
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <QStringList>
+#include <QtEndian>
+
+#include <map>
+
+namespace hostile {
+
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+}
+
+inline QByteArray encode(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// White with a black square in the middle: something to find edges in.
+inline QImage squareImage(int w, int h, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(qRgb(255, 255, 255));
+    QPainter p(&img);
+    p.fillRect(w / 4, h / 4, w / 2, h / 2, Qt::black);
+    p.end();
+    return img.convertToFormat(format);
+}
+
+inline quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (char ch : bytes) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A valid small PNG whose header (with a correct checksum) claims w x h.
+inline QByteArray pngClaiming(quint32 w, quint32 h)
+{
+    QByteArray png = encode(squareImage(8, 8), "PNG");
+    // Signature (8), IHDR length (4), "IHDR" (4), then width and height.
+    qToBigEndian(w, png.data() + 16);
+    qToBigEndian(h, png.data() + 20);
+    qToBigEndian(crc32(png.mid(12, 17)), png.data() + 29);
+    return png;
+}
+
+// The first half of a PNG: signature and header intact, image data cut.
+inline QByteArray truncatedPng()
+{
+    const QByteArray png = encode(squareImage(64, 48), "PNG");
+    return png.left(png.size() / 2);
+}
+
+// An 8-bit palette PNG: red, white and black.
+inline QByteArray palettePng(int w, int h)
+{
+    QImage img(w, h, QImage::Format_Indexed8);
+    img.setColorTable({qRgb(200, 30, 30), qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, (x >= w / 4 && x < 3 * w / 4 && y >= h / 4 && y < 3 * h / 4) ? 2 : x < w / 2);
+    return encode(img, "PNG");
+}
+
+// A binary colour PPM (P6) whose pixels are all grey: left half grey 90,
+// right half grey 100.
+inline QByteArray greyPixelsPpm(int w, int h)
+{
+    QByteArray bytes = "P6\n" + QByteArray::number(w) + ' ' + QByteArray::number(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bytes += QByteArray(3, char(x < w / 2 ? 90 : 100));
+    return bytes;
+}
+
+// A binary greyscale Netpbm file (P5), same pixels.
+inline QByteArray greyPgm(int w, int h)
+{
+    QByteArray bytes = "P5\n" + QByteArray::number(w) + ' ' + QByteArray::number(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bytes += char(x < w / 2 ? 90 : 100);
+    return bytes;
+}
+
+// A network file whose header asks for 2^31 - 1 by 2^31 - 1 neurons.
+inline QByteArray absurdNetwork()
+{
+    QByteArray bytes = "kohonen network v1.0\ndimensions: 2147483647 2147483647 3\n"
+                       "parameters: 0.5 2 1000 1000\nstep: 0\nFLOAT,LITTLE_ENDIAN,ROW_MAJOR\n";
+    bytes += QByteArray(256 - bytes.size(), '\0');
+    bytes += QByteArray(48, '\0');
+    return bytes;
+}
+
+// Every entry below root (directories too) with its size and content hash.
+class TreeRecord {
+public:
+    explicit TreeRecord(const QString& root) : root(root) { entries = scan(); }
+
+    // Entries added, changed or removed since the record was made, as
+    // relative paths; except is a relative path allowed to differ.
+    QStringList changedExcept(const QString& except = QString()) const
+    {
+        const std::map<QString, QByteArray> now = scan();
+        QStringList changed;
+        for (const auto& e : now) {
+            auto it = entries.find(e.first);
+            if ((it == entries.end() || it->second != e.second) && e.first != except)
+                changed << e.first;
+        }
+        for (const auto& e : entries)
+            if (now.find(e.first) == now.end() && e.first != except)
+                changed << e.first;
+        return changed;
+    }
+
+private:
+    std::map<QString, QByteArray> scan() const
+    {
+        std::map<QString, QByteArray> found;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        const QDir base(root);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            QByteArray sign = info.isDir() ? QByteArray("dir") : QByteArray::number(info.size());
+            if (info.isFile()) {
+                QFile f(path);
+                if (f.open(QIODevice::ReadOnly))
+                    sign += QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
+            }
+            found[base.relativeFilePath(path)] = sign;
+        }
+        return found;
+    }
+
+    QString root;
+    std::map<QString, QByteArray> entries;
+};
+
+}  // namespace hostile
+
+#endif

@@ -1,0 +1,301 @@
+// Hostile input through ght-explore's real open pipeline and its model
+// selection: broken, tiny and unusual images, a network file with absurd
+// dimensions, and model files that are directories, hold overlong lines or
+// numbers no coordinate can take.  Each gets its message or its defined
+// result, the next open works, and nothing is written but the accumulator
+// file and the chosen save files.  A failing write of the accumulator file
+// ends the process with status 1.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+
+#include "explore_support.h"
+#include "ghtdialog.h"
+#include "hostile_support.h"
+#include "mainwindow.h"
+
+namespace {
+
+QStringList logLines(const WMainWindow& w)
+{
+    return w.logView->toPlainText().split(QLatin1Char('\n'));
+}
+
+enum Outcome { Refused, Opens };
+
+struct ImageCase {
+    const char* what;
+    // Writes what the case needs into the tree; returns the image to open.
+    std::function<QString(WorkTree&)> prepare;
+    Outcome outcome;
+    const char* message;  // Refused: a part of the box's text
+    std::function<void()> check;  // Opens: further checks on the open image
+};
+
+class HostileExploreTest : public ExploreTest {
+protected:
+    void SetUp() override
+    {
+        ExploreTest::SetUp();
+        workbench::setFileNameAsker([this](QWidget*, bool save, const QString&, const QString& filter) {
+            if (save)
+                return saveAs;
+            return filter.startsWith(QLatin1String("Paths")) ? modelToChoose : toOpen;
+        });
+    }
+
+    // A working tree: the network, the rectangle model (loaded) and a scene
+    // holding the rectangle.
+    void prepare(WorkTree& t)
+    {
+        t.writeNetwork();
+        goodModel = t.root() + QStringLiteral("/rect.path");
+        hostile::writeFile(goodModel, rectangleContour(0, 0, 40, 24));
+        loadModel(goodModel);
+        scene = t.root() + QStringLiteral("/scene.png");
+        hostile::writeFile(scene, hostile::encode(rectangleScene(160, 120, 60, 40, 40, 24), "PNG"));
+    }
+
+    // Chooses file with the GHT dialog's "..." and leaves it with Cancel
+    // (a BoxAnswerer records the boxes shown meanwhile).
+    void chooseModel(WMainWindow& w, const QString& file)
+    {
+        modelToChoose = file;
+        whenModal([](QWidget* m) { return qobject_cast<DLG_ght*>(m) != nullptr; },
+                  [](QWidget* m) {
+                      DLG_ght* d = qobject_cast<DLG_ght*>(m);
+                      d->sel->click();
+                      d->reject();
+                  });
+        w.ghtAction->trigger();
+    }
+
+    // The next open of the scene with the rectangle model runs and finds it.
+    void expectUsable(WorkTree& t, WMainWindow& w, size_t boxesBefore, BoxAnswerer& boxes)
+    {
+        t.writeNetwork();
+        loadModel(goodModel);
+        toOpen = scene;
+        w.openAction->trigger();
+        EXPECT_EQ(boxes.seen.size(), boxesBefore);
+        ASSERT_NE(originalImage, nullptr);
+        ASSERT_NE(currentHough, nullptr);
+        EXPECT_FALSE(currentHough->candidates.empty());
+        w.closeAction->trigger();
+        EXPECT_EQ(currentHough, nullptr);
+    }
+
+    QString goodModel;
+    QString scene;
+    QString toOpen;
+    QString modelToChoose;
+    QString saveAs;
+};
+
+}  // namespace
+
+TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
+{
+    auto image = [](const char* name, const QByteArray& bytes) {
+        return [name, bytes](WorkTree& t) {
+            const QString path = t.root() + QLatin1Char('/') + QLatin1String(name);
+            hostile::writeFile(path, bytes);
+            return path;
+        };
+    };
+    auto onlyRecolouredLevels = [] {
+        ASSERT_NE(segmentedImage, nullptr);
+        for (int y = 0; y < segmentedImage->height(); ++y)
+            for (int x = 0; x < segmentedImage->width(); ++x) {
+                const int v = qRed(segmentedImage->pixel(x, y));
+                ASSERT_TRUE(v == 0 || v == 128 || v == 255) << x << "," << y << ": " << v;
+            }
+    };
+    auto greyLevelsAsClasses = [] {
+        // Not classified: grey 90 and 100 are read as class codes.
+        ASSERT_NE(segmentedImage, nullptr);
+        EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
+        EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
+    };
+    const ImageCase cases[] = {
+        {"empty file", image("empty.png", QByteArray()), Refused, "cannot be read", nullptr},
+        {"truncated PNG", image("cut.png", hostile::truncatedPng()), Refused, "cannot be read", nullptr},
+        {"PNG claiming 100000 x 100000 pixels", image("huge.png", hostile::pngClaiming(100000, 100000)),
+         Refused, "cannot be read", nullptr},
+        {"1 x 1 image", image("dot.png", hostile::encode(hostile::squareImage(1, 1), "PNG")), Refused,
+         "too small", nullptr},
+        {"narrower than one cell", image("narrow.png", hostile::encode(hostile::squareImage(3, 60), "PNG")),
+         Refused, "smaller than one accumulator cell", nullptr},
+        {"lower than one cell", image("low.png", hostile::encode(hostile::squareImage(60, 3), "PNG")),
+         Refused, "smaller than one accumulator cell", nullptr},
+        {"palette PNG", image("palette.png", hostile::palettePng(64, 48)), Opens, nullptr,
+         onlyRecolouredLevels},
+        {"grey pixels in a PPM", image("grey.ppm", hostile::greyPixelsPpm(64, 48)), Opens, nullptr,
+         greyLevelsAsClasses},
+        {"greyscale Netpbm named .ppm", image("grey5.ppm", hostile::greyPgm(64, 48)), Opens, nullptr,
+         greyLevelsAsClasses},
+        {"network with absurd dimensions",
+         [this](WorkTree& t) {
+             hostile::writeFile(t.run() + QStringLiteral("/nwork-16"), hostile::absurdNetwork());
+             return scene;
+         },
+         Refused, "nwork-16", nullptr},
+    };
+
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkTree t;
+        prepare(t);
+        toOpen = c.prepare(t);
+        const hostile::TreeRecord before(t.root());
+        WMainWindow w;
+        BoxAnswerer boxes;
+        w.openAction->trigger();
+        if (c.outcome == Refused) {
+            ASSERT_EQ(boxes.seen.size(), 1u);
+            EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
+            EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.message))) << boxes.seen[0].text.toStdString();
+            EXPECT_TRUE(boxes.seen[0].text.contains(QFileInfo(toOpen).fileName())) << boxes.seen[0].text.toStdString();
+            EXPECT_EQ(originalImage, nullptr);
+            EXPECT_EQ(currentHough, nullptr);
+            EXPECT_FALSE(w.saveImageAction->isEnabled());
+            EXPECT_FALSE(w.saveHTAction->isEnabled());
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+            EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
+            ASSERT_NE(originalImage, nullptr);
+            ASSERT_NE(currentHough, nullptr);
+            EXPECT_EQ(logLines(w).last(), QStringLiteral("Done."));
+            // The votes went to the accumulator file, sized for this image.
+            const long long cells = (originalImage->width() / 4) * originalImage->height() / 4;
+            EXPECT_EQ(QFileInfo(QStringLiteral("/tmp/ACCU.ght")).size(), 2 * cells * 16 * 10);
+            c.check();
+            saveAs = t.root() + QStringLiteral("/saved.png");
+            w.saveImageAction->trigger();
+            EXPECT_EQ(QImage(saveAs).size(), originalImage->size());
+            EXPECT_TRUE(before.changedExcept(QStringLiteral("saved.png")).isEmpty())
+                << before.changedExcept(QStringLiteral("saved.png")).join(' ').toStdString();
+            w.saveHTAction->trigger();
+            EXPECT_EQ(QImage(saveAs).size(), QSize(originalImage->width() / 4, originalImage->height() / 4));
+            EXPECT_TRUE(before.changedExcept(QStringLiteral("saved.png")).isEmpty())
+                << before.changedExcept(QStringLiteral("saved.png")).join(' ').toStdString();
+            w.closeAction->trigger();
+        }
+        expectUsable(t, w, boxes.seen.size(), boxes);
+    }
+}
+
+TEST_F(HostileExploreTest, eachModelFileGetsItsMessageOrContourAndTheNextOpenWorks)
+{
+    struct ModelCase {
+        const char* what;
+        std::function<QString(WorkTree&)> prepare;  // returns the model file to choose
+        const char* refusal;                        // a GHT box's text, or null
+        std::function<void()> check;                // the contour read
+    };
+    auto model = [](const char* name, const QByteArray& text) {
+        return [name, text](WorkTree& t) {
+            const QString path = t.root() + QLatin1Char('/') + QLatin1String(name);
+            hostile::writeFile(path, text);
+            return path;
+        };
+    };
+    const ModelCase cases[] = {
+        {"model file that is a directory",
+         [](WorkTree& t) {
+             QDir(t.root()).mkdir(QStringLiteral("folder.path"));
+             return t.root() + QStringLiteral("/folder.path");
+         },
+         "File can't be opened, select another.", nullptr},
+        {"model file with a 300-character line",
+         model("long.path", "10 20\n30 40\n" + QByteArray(300, '5') + " 6\n50 60\n"), nullptr,
+         [] {
+             ASSERT_EQ(modelPath->size(), 2u) << "the contour ends at the long line";
+             EXPECT_EQ((*modelPath)[1].x, 30.0f);
+             EXPECT_EQ((*modelPath)[1].y, 40.0f);
+             EXPECT_EQ(modelTable->entries.size(), 2u);
+         }},
+        {"contour with NaN and huge values",
+         model("wild.path", "nan 5\n1e300 -1e300\ninf -inf\n-nan 1e39\n12 13\n"), nullptr,
+         [] {
+             const Path& p = *modelPath;
+             ASSERT_EQ(p.size(), 5u);
+             for (const PathPoint& pt : p) {
+                 EXPECT_TRUE(std::isfinite(pt.x) && std::isfinite(pt.y));
+                 EXPECT_EQ(pt.x, std::trunc(pt.x));
+             }
+             EXPECT_EQ(p[0].x, 0.0f);
+             EXPECT_EQ(p[0].y, 5.0f);
+             EXPECT_EQ(p[4].x, 12.0f);
+             EXPECT_EQ(modelTable->entries.size(), 5u);
+             for (const auto& e : modelTable->entries)
+                 EXPECT_FALSE(std::isnan(e.first) || std::isnan(e.second.r) || std::isnan(e.second.alpha));
+         }},
+    };
+
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkTree t;
+        prepare(t);
+        const QString chosen = c.prepare(t);
+        modelFileName = goodModel;
+        const size_t goodEntries = modelTable->entries.size();
+        const hostile::TreeRecord before(t.root());
+        WMainWindow w;
+        BoxAnswerer boxes;
+        chooseModel(w, chosen);
+        if (c.refusal) {
+            ASSERT_EQ(boxes.seen.size(), 1u);
+            EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("GHT"));
+            EXPECT_EQ(boxes.seen[0].text, QLatin1String(c.refusal));
+            EXPECT_EQ(modelFileName, goodModel) << "the model in use stays";
+            EXPECT_EQ(modelTable->entries.size(), goodEntries);
+        } else {
+            EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
+            EXPECT_EQ(modelFileName, chosen);
+            c.check();
+        }
+
+        // An open with whatever model is in use runs to the end.
+        toOpen = scene;
+        w.openAction->trigger();
+        EXPECT_EQ(boxes.seen.size(), c.refusal ? 1u : 0u);
+        ASSERT_NE(currentHough, nullptr);
+        EXPECT_EQ(logLines(w).last(), QStringLiteral("Done."));
+        w.closeAction->trigger();
+        EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
+        expectUsable(t, w, boxes.seen.size(), boxes);
+    }
+}
+
+TEST_F(HostileExploreTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothingElse)
+{
+    WorkTree t;
+    prepare(t);
+    toOpen = scene;
+    saveAs = t.root() + QStringLiteral("/saved.png");
+    const hostile::TreeRecord before(t.root());
+    WMainWindow w;
+    // No room for the accumulator: a file-size limit makes its one-byte write
+    // fail with EFBIG (the signal that comes with it is ignored, as a full
+    // disk sends none).
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = 64 * 1024;
+            setrlimit(RLIMIT_FSIZE, &lim);
+            w.openAction->trigger();
+        },
+        ::testing::ExitedWithCode(1), "write: File too large");
+    EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
+}

@@ -1,0 +1,285 @@
+// Hostile input through threat-scan's real open pipeline: broken, tiny and
+// unusual images, a network file with absurd dimensions, and model files
+// that are directories, hold overlong lines or numbers no coordinate can
+// take.  Each gets its message or its defined result, the next open works,
+// and nothing is written but the accumulator file and the chosen save file.
+// A failing write of the accumulator file ends the process with status 1.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QPlainTextEdit>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "hostile_support.h"
+#include "params.h"
+#include "path.h"
+#include "rtable.h"
+#include "threatscan.h"
+#include "threatscan_support.h"
+#include "wmainwindow.h"
+#include "workbench.h"
+
+namespace {
+
+// A 32 x 32 square outline, one point every 2 pixels.
+QByteArray squareContour()
+{
+    QByteArray text;
+    auto add = [&text](int x, int y) { text += QByteArray::number(x) + ' ' + QByteArray::number(y) + '\n'; };
+    for (int x = 0; x < 32; x += 2)
+        add(x, 0);
+    for (int y = 0; y < 32; y += 2)
+        add(32, y);
+    for (int x = 32; x > 0; x -= 2)
+        add(x, 32);
+    for (int y = 32; y > 0; y -= 2)
+        add(0, y);
+    return text;
+}
+
+int modelIndex(const char* name)
+{
+    for (int i = 0; i < modelCount; ++i)
+        if (qstrcmp(modelTables[i]->name, name) == 0)
+            return i;
+    return -1;
+}
+
+QStringList logLines(const WMainWindow& w)
+{
+    return w.logView->toPlainText().split(QLatin1Char('\n'));
+}
+
+enum Outcome { Refused, Opens };
+
+struct Case {
+    const char* what;
+    // Writes what the case needs into the tree; returns the image to open.
+    std::function<QString(WorkTree&)> prepare;
+    Outcome outcome;
+    const char* message;  // Refused: a part of the box's text
+    // Opens: further checks on the open image and the model library.
+    std::function<void(WMainWindow&)> check;
+};
+
+class HostileTest : public ::testing::Test {
+protected:
+    HostileTest()
+    {
+        testApp();
+        workbench::setFileNameAsker([this](QWidget*, bool save, const QString&, const QString&) {
+            return save ? saveAs : toOpen;
+        });
+    }
+    ~HostileTest() override
+    {
+        workbench::setFileNameAsker(nullptr);
+        freeModelLibrary();
+    }
+
+    // A working tree: the network, the square model and a scene holding the
+    // square; scene names the scene.
+    void prepare(WorkTree& t)
+    {
+        t.writeNetwork();
+        t.writeModel(QStringLiteral("1square.path"), squareContour());
+        scene = t.root() + QStringLiteral("/scene.png");
+        hostile::writeFile(scene, hostile::encode(hostile::squareImage(160, 120), "PNG"));
+    }
+
+    QString scene;
+    QString toOpen;
+    QString saveAs;
+};
+
+}  // namespace
+
+TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
+{
+    auto image = [](const char* name, const QByteArray& bytes) {
+        return [name, bytes](WorkTree& t) {
+            const QString path = t.root() + QLatin1Char('/') + QLatin1String(name);
+            hostile::writeFile(path, bytes);
+            return path;
+        };
+    };
+    const Case cases[] = {
+        {"empty file", image("empty.png", QByteArray()), Refused, "cannot be read", nullptr},
+        {"truncated PNG", image("cut.png", hostile::truncatedPng()), Refused, "cannot be read", nullptr},
+        {"PNG claiming 100000 x 100000 pixels", image("huge.png", hostile::pngClaiming(100000, 100000)),
+         Refused, "cannot be read", nullptr},
+        {"1 x 1 image", image("dot.png", hostile::encode(hostile::squareImage(1, 1), "PNG")), Refused,
+         "too small", nullptr},
+        {"narrower than one cell", image("narrow.png", hostile::encode(hostile::squareImage(3, 60), "PNG")),
+         Refused, "smaller than one accumulator cell", nullptr},
+        {"lower than one cell", image("low.png", hostile::encode(hostile::squareImage(60, 3), "PNG")),
+         Refused, "smaller than one accumulator cell", nullptr},
+        {"palette PNG", image("palette.png", hostile::palettePng(64, 48)), Opens, nullptr,
+         [](WMainWindow&) {
+             // Classified as colour: only recoloured levels remain.
+             ASSERT_NE(segmentedImage, nullptr);
+             for (int y = 0; y < segmentedImage->height(); ++y)
+                 for (int x = 0; x < segmentedImage->width(); ++x) {
+                     const int v = qRed(segmentedImage->pixel(x, y));
+                     ASSERT_TRUE(v == 0 || v == 128 || v == 255) << x << "," << y << ": " << v;
+                 }
+         }},
+        {"grey pixels in a PPM", image("grey.ppm", hostile::greyPixelsPpm(64, 48)), Opens, nullptr,
+         [](WMainWindow&) {
+             // Not classified: grey 90 and 100 are read as class codes.
+             ASSERT_NE(segmentedImage, nullptr);
+             EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
+             EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
+         }},
+        {"greyscale Netpbm named .ppm", image("grey5.ppm", hostile::greyPgm(64, 48)), Opens, nullptr,
+         [](WMainWindow&) {
+             ASSERT_NE(segmentedImage, nullptr);
+             EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
+             EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
+         }},
+        {"network with absurd dimensions",
+         [this](WorkTree& t) {
+             hostile::writeFile(t.run() + QStringLiteral("/nwork-16"), hostile::absurdNetwork());
+             return scene;
+         },
+         Refused, "nwork-16", nullptr},
+        {"model file that is a directory",
+         [this](WorkTree& t) {
+             QDir(t.models()).mkdir(QStringLiteral("2folder"));
+             return scene;
+         },
+         Opens, nullptr,
+         [](WMainWindow&) {
+             const int i = modelIndex("2folder");
+             ASSERT_GE(i, 0);
+             EXPECT_TRUE(modelPaths[i]->empty());
+             EXPECT_TRUE(modelTables[i]->entries.empty());
+         }},
+        {"model file with a 300-character line",
+         [this](WorkTree& t) {
+             t.writeModel(QStringLiteral("2long.path"),
+                          "10 20\n30 40\n" + QByteArray(300, '5') + " 6\n50 60\n");
+             return scene;
+         },
+         Opens, nullptr,
+         [](WMainWindow&) {
+             const int i = modelIndex("2long.path");
+             ASSERT_GE(i, 0);
+             ASSERT_EQ(modelPaths[i]->size(), 2u) << "the contour ends at the long line";
+             EXPECT_EQ((*modelPaths[i])[1].x, 30.0f);
+             EXPECT_EQ((*modelPaths[i])[1].y, 40.0f);
+         }},
+        {"contour with NaN and huge values",
+         [this](WorkTree& t) {
+             t.writeModel(QStringLiteral("2wild.path"),
+                          "nan 5\n1e300 -1e300\ninf -inf\n-nan 1e39\n12 13\n");
+             return scene;
+         },
+         Opens, nullptr,
+         [](WMainWindow&) {
+             const int i = modelIndex("2wild.path");
+             ASSERT_GE(i, 0);
+             const Path& p = *modelPaths[i];
+             ASSERT_EQ(p.size(), 5u);
+             for (const PathPoint& pt : p) {
+                 EXPECT_TRUE(std::isfinite(pt.x) && std::isfinite(pt.y));
+                 EXPECT_EQ(pt.x, std::trunc(pt.x));
+             }
+             EXPECT_EQ(p[0].x, 0.0f);
+             EXPECT_EQ(p[0].y, 5.0f);
+             EXPECT_LT(p[1].y, 0.0f);
+             EXPECT_GT(p[1].x, 0.0f);
+             EXPECT_EQ(p[4].x, 12.0f);
+             for (const auto& e : modelTables[i]->entries) {
+                 EXPECT_FALSE(std::isnan(e.first));
+                 EXPECT_FALSE(std::isnan(e.second.alpha));
+             }
+         }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            WorkTree t;  // each case in a tree of its own
+            prepare(t);
+            toOpen = c.prepare(t);
+            freeModelLibrary();
+            loadModelLibrary();
+            const hostile::TreeRecord before(t.root());
+            saveAs = t.root() + QStringLiteral("/saved.png");
+
+            WMainWindow w;
+            BoxAnswerer boxes;
+            w.openAction->trigger();
+            if (c.outcome == Refused) {
+                ASSERT_EQ(boxes.seen.size(), 1u);
+                EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
+                EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.message)))
+                    << boxes.seen[0].text.toStdString();
+                EXPECT_TRUE(boxes.seen[0].text.contains(QFileInfo(toOpen).fileName()))
+                    << boxes.seen[0].text.toStdString();
+                EXPECT_EQ(originalImage, nullptr);
+                EXPECT_EQ(w.edgeRaster, nullptr);
+                EXPECT_FALSE(w.saveImageAction->isEnabled());
+                EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+                EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
+            } else {
+                EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
+                ASSERT_NE(originalImage, nullptr);
+                const QStringList lines = logLines(w);
+                EXPECT_EQ(lines.filter(QStringLiteral("Performing GHT for model")).size(), modelCount);
+                EXPECT_EQ(lines.filter(QStringLiteral("Done. Computation took")).size(), 1);
+                // The votes went to the accumulator file, sized for this image.
+                const long long cells = (originalImage->width() / 4) * originalImage->height() / 4;
+                EXPECT_EQ(QFileInfo(QStringLiteral("/tmp/ACCU.ght")).size(), 2 * cells * 16 * 10);
+                c.check(w);
+                ASSERT_TRUE(w.saveImageAction->isEnabled());
+                w.saveImageAction->trigger();
+                const QImage saved(saveAs);
+                EXPECT_EQ(saved.size(), originalImage->size());
+                EXPECT_TRUE(before.changedExcept(QStringLiteral("saved.png")).isEmpty())
+                    << before.changedExcept(QStringLiteral("saved.png")).join(' ').toStdString();
+                w.closeAction->trigger();
+                EXPECT_EQ(originalImage, nullptr);
+            }
+
+            // The program stays usable: the next open runs and finds the square.
+            t.writeNetwork();
+            toOpen = scene;
+            w.openAction->trigger();
+            EXPECT_EQ(boxes.seen.size(), c.outcome == Refused ? 1u : 0u);
+            ASSERT_NE(originalImage, nullptr);
+            ASSERT_FALSE(detections.empty());
+            EXPECT_STREQ(detections[0].model->name, "1square.path");
+            w.closeAction->trigger();
+            freeModelLibrary();
+        }
+    }
+}
+
+TEST_F(HostileTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothingElse)
+{
+    WorkTree t;
+    prepare(t);
+    loadModelLibrary();
+    toOpen = scene;
+    saveAs = t.root() + QStringLiteral("/saved.png");
+    const hostile::TreeRecord before(t.root());
+    WMainWindow w;
+    // No room for the accumulator: a file-size limit makes its one-byte write
+    // fail with EFBIG (the signal that comes with it is ignored, as a full
+    // disk sends none).
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = 64 * 1024;
+            setrlimit(RLIMIT_FSIZE, &lim);
+            w.openAction->trigger();
+        },
+        ::testing::ExitedWithCode(1), "write: File too large");
+    EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
+}
