@@ -29,6 +29,10 @@ private=
 if unshare -m sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null; then
     private=yes
 fi
+# A private /tmp would hide the targets and the shipped data themselves.
+case "$root/$build/" in
+    /tmp/*) private= ;;
+esac
 
 status=0
 for t in $targets; do

@@ -1,4 +1,4 @@
-// Linked into every test that runs a GHT engine: holds an exclusive lock for
+// Linked into every test (and the fuzz target) that runs a GHT engine: holds an exclusive lock for
 // the life of the process, so two test processes never truncate and map the
 // one accumulator file at the same time, even from different test runs.
 // Children (death tests, re-executed or forked) inherit the lock.
