@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,8 @@ static int saturatingInt(double v)
         return INT_MIN;
     return (int)v;
 }
+
+static void magnitudeInto(const short* dx, const short* dy, size_t n, short* m);
 
 static bool sigmaAccepted(float sigma)
 {
@@ -57,16 +60,15 @@ bool cannyEdges(const unsigned char* image, int rows, int cols, float sigma, flo
     short* gy = nullptr;
     derivatives(smoothed, rows, cols, &gx, &gy);
 
-    short* magnitude = nullptr;
-    gradientMagnitude(gx, gy, rows, cols, &magnitude);
-
-    unsigned char* candidates = new unsigned char[(size_t)rows * cols];
-    suppressNonMaxima(magnitude, gx, gy, rows, cols, candidates);
-    hysteresis(magnitude, candidates, rows, cols, tlow, thigh, edge);
+    // The smoothed image is not needed past the derivatives: its buffer takes
+    // the magnitude.  The candidate map goes straight into edge, which the
+    // hysteresis then turns into the edge codes in place.
+    short* magnitude = smoothed;
+    magnitudeInto(gx, gy, (size_t)rows * cols, magnitude);
+    suppressNonMaxima(magnitude, gx, gy, rows, cols, edge);
+    hysteresis(magnitude, edge, rows, cols, tlow, thigh, edge);
 
     delete[] smoothed;
-    delete[] magnitude;
-    delete[] candidates;
 
     if (dx && dy) {
         *dx = gx;
@@ -110,40 +112,81 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
     const int center = windowsize / 2;
 
     const size_t n = (size_t)rows * cols;
-    float* tmp = new float[n];
     short* out = new short[n];
 
-    for (int r = 0; r < rows; ++r) {
+    // The sum of the taps inside the image, in tap order, per column and per
+    // row: the same for every pixel of that column (row).
+    auto tapSum = [&](int at, int size) {
+        const int lo = at - center < 0 ? -at : -center;
+        const int hi = at + center >= size ? size - 1 - at : center;
+        double weight = 0;
+        for (int i = lo; i <= hi; ++i)
+            weight += kernel[center + i];
+        return weight;
+    };
+    std::vector<double> columnWeight(cols), rowWeight(rows);
+    for (int c = 0; c < cols; ++c)
+        columnWeight[c] = tapSum(c, cols);
+    for (int r = 0; r < rows; ++r)
+        rowWeight[r] = tapSum(r, rows);
+
+    // Each pixel's dot product is summed over its taps in tap order, as one
+    // pixel at a time would; running the taps outside and the pixels inside
+    // only interleaves independent sums.  The horizontal pass fills a ring
+    // of the windowsize rows the vertical pass needs next.
+    std::vector<double> dot(cols);
+    const int ringRows = windowsize < rows ? windowsize : rows;
+    std::vector<float> ring((size_t)ringRows * cols);
+    // Columns whose taps all lie inside the image: [inner0, inner1).
+    const int inner0 = std::min(center, cols);
+    const int inner1 = std::max(inner0, cols - center);
+
+    auto horizontal = [&](int r) {
         const unsigned char* in = image + (size_t)r * cols;
-        float* t = tmp + (size_t)r * cols;
+        float* t = ring.data() + (size_t)(r % ringRows) * cols;
         for (int c = 0; c < cols; ++c) {
-            double dot = 0;
-            double weight = 0;
-            int lo = c - center < 0 ? -c : -center;
-            int hi = c + center >= cols ? cols - 1 - c : center;
-            for (int i = lo; i <= hi; ++i) {
-                dot += in[c + i] * kernel[center + i];
-                weight += kernel[center + i];
-            }
-            t[c] = (float)(dot / weight);
+            if (c >= inner0 && c < inner1)
+                continue;
+            const int lo = c - center < 0 ? -c : -center;
+            const int hi = c + center >= cols ? cols - 1 - c : center;
+            double d = 0;
+            for (int i = lo; i <= hi; ++i)
+                d += in[c + i] * kernel[center + i];
+            dot[c] = d;
         }
-    }
+        std::fill(dot.begin() + inner0, dot.begin() + inner1, 0.0);
+        const int inner = inner1 - inner0;
+        for (int i = -center; i <= center && inner > 0; ++i) {
+            const float k = kernel[center + i];
+            const unsigned char* src = in + inner0 + i;  // inner0 + i >= 0 here
+            double* acc = dot.data() + inner0;
+            for (int c = 0; c < inner; ++c)
+                acc[c] += src[c] * k;
+        }
+        for (int c = 0; c < cols; ++c)
+            t[c] = (float)(dot[c] / columnWeight[c]);
+    };
 
+    int next = 0;  // first row the ring does not hold yet
     for (int r = 0; r < rows; ++r) {
-        int lo = r - center < 0 ? -r : -center;
-        int hi = r + center >= rows ? rows - 1 - r : center;
-        for (int c = 0; c < cols; ++c) {
-            double dot = 0;
-            double weight = 0;
-            for (int i = lo; i <= hi; ++i) {
-                dot += tmp[(size_t)(r + i) * cols + c] * kernel[center + i];
-                weight += kernel[center + i];
-            }
-            out[(size_t)r * cols + c] = (short)(dot * boostBlurFactor / weight + 0.5);
+        const int lo = r - center < 0 ? -r : -center;
+        const int hi = r + center >= rows ? rows - 1 - r : center;
+        while (next <= r + hi)
+            horizontal(next++);
+        std::fill(dot.begin(), dot.end(), 0.0);
+        for (int i = lo; i <= hi; ++i) {
+            const float k = kernel[center + i];
+            const float* t = ring.data() + (size_t)((r + i) % ringRows) * cols;
+            double* acc = dot.data();
+            for (int c = 0; c < cols; ++c)
+                acc[c] += t[c] * k;
         }
+        short* o = out + (size_t)r * cols;
+        const double weight = rowWeight[r];
+        for (int c = 0; c < cols; ++c)
+            o[c] = (short)(dot[c] * boostBlurFactor / weight + 0.5);
     }
 
-    delete[] tmp;
     delete[] kernel;
     *smoothed = out;
 }
@@ -163,30 +206,37 @@ void derivatives(const short* smoothed, int rows, int cols, short** dx, short** 
         d[cols - 1] = (short)(s[cols - 1] - s[cols - 2]);
     }
 
-    for (int c = 0; c < cols; ++c) {
-        const short* s = smoothed + c;
-        short* d = gy + c;
-        d[0] = (short)(s[cols] - s[0]);
-        for (int r = 1; r < rows - 1; ++r) {
-            size_t p = (size_t)r * cols;
-            d[p] = (short)(s[p + cols] - s[p - cols]);
-        }
-        size_t last = (size_t)(rows - 1) * cols;
-        d[last] = (short)(s[last] - s[last - cols]);
+    // Row by row, so every pass reads and writes memory in order.
+    for (int c = 0; c < cols; ++c)
+        gy[c] = (short)(smoothed[cols + c] - smoothed[c]);
+    for (int r = 1; r < rows - 1; ++r) {
+        const short* above = smoothed + (size_t)(r - 1) * cols;
+        const short* below = smoothed + (size_t)(r + 1) * cols;
+        short* d = gy + (size_t)r * cols;
+        for (int c = 0; c < cols; ++c)
+            d[c] = (short)(below[c] - above[c]);
     }
+    const size_t last = (size_t)(rows - 1) * cols;
+    for (int c = 0; c < cols; ++c)
+        gy[last + c] = (short)(smoothed[last + c] - smoothed[last - cols + c]);
 
     *dx = gx;
     *dy = gy;
+}
+
+static void magnitudeInto(const short* dx, const short* dy, size_t n, short* m)
+{
+    for (size_t i = 0; i < n; ++i) {
+        int sq = (int)dx[i] * dx[i] + (int)dy[i] * dy[i];
+        m[i] = (short)(std::sqrt((double)sq) + 0.5);
+    }
 }
 
 void gradientMagnitude(const short* dx, const short* dy, int rows, int cols, short** magnitude)
 {
     const size_t n = (size_t)rows * cols;
     short* m = new short[n];
-    for (size_t i = 0; i < n; ++i) {
-        int sq = (int)dx[i] * dx[i] + (int)dy[i] * dy[i];
-        m[i] = (short)(std::sqrt((double)sq) + 0.5);
-    }
+    magnitudeInto(dx, dy, n, m);
     *magnitude = m;
 }
 

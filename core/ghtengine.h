@@ -32,17 +32,24 @@
 //   }
 //
 // The hooks are inlined; NoAction stands for one that does nothing.  The
-// arithmetic is the plain, reference form: float ang = pidx * astep + alpha;
-// s starts at smin and grows by sstep; X = (int)(x + (double)(r * s) *
-// cos(ang)); the rotation grows by astep; lo, hi = c -/+ astep / 8 in float.
-// Faster forms must keep every result bit for bit.
+// arithmetic is: float ang = pidx * astep + alpha; s starts at smin and grows
+// by sstep; X = (int)(x + (double)(r * s) * cos(ang)); the rotation grows by
+// astep; lo, hi = c -/+ astep / 8 in float.  castVotes computes it per vote;
+// accumulateVotes takes what does not depend on the pixel out of the loop
+// (VotePlan) and keeps every result, and the order of the votes, bit for bit.
+// Built with -ffp-contract=off (core's compile options), so no multiply-add
+// is ever fused.
 //
 // Nothing here is named after an engine class, so each program defines its
 // own engine beside this code and links only that one.
 
 #include <QtGlobal>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "refcnt.h"
 #include "rtable.h"
@@ -133,6 +140,51 @@ struct GHTState {
     void accumulateVotes(const RTable& table, Counted&& counted, PixelDone&& pixelDone);
 };
 
+// What one accumulation needs that does not depend on the edge pixel, made
+// with the very operations of castVotes and the plain table walk, so the
+// votes come out bit for bit: the edge pixels gathered once (row-major), the
+// distinct gradient values among them, (double)(r * s) per table entry and
+// scale step (s by repeated addition of sstep), and per rotation step the
+// products of those with the cosine and sine of ang = pidx * astep + alpha
+// (the same double products the vote adds to x and y) and the table window
+// of every distinct direction.  Entries are numbered in the table's key order.
+struct VotePlan {
+    struct Pixel {
+        int x;
+        int y;
+        int direction;  // index into directions
+    };
+    struct Window {
+        int first;  // entry number
+        int count;
+    };
+
+    std::vector<Pixel> pixels;
+    std::vector<float> directions;
+    std::vector<float> keys;            // per entry
+    std::vector<double> scaled;         // (double)(r * s) per scale step and entry
+    std::vector<double> offsetX;        // scaled * cos(ang) per scale step and entry,
+    std::vector<double> offsetY;        // and * sin(ang), for the current rotation step
+    std::vector<Window> windows;        // per direction, current rotation step
+    // Smallest and largest offsets of each direction's window, per scale step
+    // (current rotation step).  A window holding a NaN offset gets a box no
+    // pixel passes, so its votes take the tested way.
+    struct Box {
+        double minX, maxX, minY, maxY;
+    };
+    std::vector<Box> boxes;             // per scale step and direction
+    int lastCell = 0;                   // columnCell[w - 1] + rowCell[h - 1]
+    std::vector<quint32> counts;        // lastCell + 1 votes of one plane, zero between
+    std::vector<int> columnCell;        // X / accs for X in [0, w)
+    std::vector<int> rowCell;           // (Y / accs) * aw for Y in [0, h)
+    std::vector<std::pair<const void*, int>> entryNumbers;  // table node -> number
+
+    void prepare(const GHTState& g, const RTable& table);
+    // rot is the rotation as the plain loop accumulates it; foldRepeated
+    // adds pi while the direction difference is below 0, else once.
+    void rotate(const GHTState& g, const RTable& table, int pidx, float rot, bool foldRepeated);
+};
+
 template <class Counted>
 inline void GHTState::castVotes(int pidx, int x, int y, float r, float alpha, Counted&& counted)
 {
@@ -167,30 +219,131 @@ template <DirectionFold fold, class Counted, class PixelDone>
 inline void GHTState::accumulateVotes(const RTable& table, Counted&& counted,
                                       PixelDone&& pixelDone)
 {
+    // Same votes as castVotes per table entry; only what does not depend on
+    // the pixel is taken out of the loop (see VotePlan).
+    VotePlan plan;
+    plan.prepare(*this, table);
     const int w = edges->w;
     const int h = edges->h;
-    const uchar* pixels = edges->planes[0];
-    const auto end = table.entries.end();
+    const int n = static_cast<int>(plan.keys.size());
+    const int* columnCell = plan.columnCell.data();
+    const int* rowCell = plan.rowCell.data();
+
+    // One vote: the reference point x + offset, counted when it lies in the
+    // raster and its cell in the accumulator.
+    auto cast = [&](double x, double y, double ox, double oy, int base, int sidx, int pidx,
+                    auto&& onCounted) {
+        const double fx = x + ox;
+        const double fy = y + oy;
+        if (!(fx > -1.0 && fx < w && fy > -1.0 && fy < h))
+            return;
+        const int X = static_cast<int>(fx);
+        const int Y = static_cast<int>(fy);
+        const int i = columnCell[X] + rowCell[Y] + base;
+        if (i >= size)
+            return;
+        const quint16 v = ++accu[i];
+        if (v > maxVotes)
+            maxVotes = v;
+        onCounted(X, Y, sidx, pidx, v);
+    };
+
+    // Pixel by pixel, entry by entry, scale step by scale step, as the
+    // watchers see the votes of castVotes.
+    auto orderedPass = [&](int pidx) {
+        const double* offsetX = plan.offsetX.data();
+        const double* offsetY = plan.offsetY.data();
+        for (const VotePlan::Pixel& p : plan.pixels) {
+            const VotePlan::Window win = plan.windows[p.direction];
+            const double x = p.x;
+            const double y = p.y;
+            for (int k = win.first; k < win.first + win.count; ++k)
+                for (int sidx = 0; sidx < sres; ++sidx) {
+                    const std::size_t at = static_cast<std::size_t>(sidx) * n + k;
+                    cast(x, y, offsetX[at], offsetY[at], pidx * plane + sidx * sstride, sidx,
+                         pidx, counted);
+                }
+            pixelDone();
+        }
+    };
+
+    // Order free when nobody watches; the per-plane counts hold every vote
+    // a cell can get in one plane (edge pixels times entries) below 2^32.
+    constexpr bool unwatched = std::is_same<std::decay_t<Counted>, NoAction>::value &&
+                               std::is_same<std::decay_t<PixelDone>, NoAction>::value;
+    const bool orderFree =
+        unwatched && static_cast<unsigned long long>(plan.pixels.size()) * n < 0xffffffffull;
     float rot = 0;
     for (int pidx = 0; pidx < pres; ++pidx) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                if (pixels[y * w + x] != 0)
-                    continue;
-                float c = grad[y * w + x] - rot;
-                if (fold == DirectionFold::Once) {
-                    if (c < 0)
-                        c = static_cast<float>(c + M_PI);
-                } else {
-                    while (c < 0)
-                        c = static_cast<float>(c + M_PI);
+        plan.rotate(*this, table, pidx, rot, fold == DirectionFold::Repeated);
+        const double* offsetX = plan.offsetX.data();
+        const double* offsetY = plan.offsetY.data();
+        if (orderFree) {
+            // Nobody watches the single votes: the final counts and maxVotes
+            // do not depend on their order.  So count one plane's votes in a
+            // private table that stays in the cache, then add each counted
+            // cell into the accumulator once (the same cells, so the same
+            // pages, are written).
+            for (int sidx = 0; sidx < sres; ++sidx) {
+                const int base = pidx * plane + sidx * sstride;
+                const double* ox = offsetX + static_cast<std::size_t>(sidx) * n;
+                const double* oy = offsetY + static_cast<std::size_t>(sidx) * n;
+                const VotePlan::Box* boxes = plan.boxes.data() +
+                                             static_cast<std::size_t>(sidx) * plan.directions.size();
+                quint32* counts = plan.counts.data();
+                // Every cell a point inside the raster can reach lies below
+                // size: the index test can go.
+                const bool cellsInside = base + plan.lastCell < size;
+                for (const VotePlan::Pixel& p : plan.pixels) {
+                    const VotePlan::Window win = plan.windows[p.direction];
+                    const double x = p.x;
+                    const double y = p.y;
+                    const VotePlan::Box& b = boxes[p.direction];
+                    // Rounded addition is monotonic, so when the extreme
+                    // offsets of the window land inside the raster, every
+                    // vote of this pixel does.
+                    if (cellsInside && x + b.minX > -1.0 && x + b.maxX < w && y + b.minY > -1.0 &&
+                        y + b.maxY < h) {
+                        for (int k = win.first; k < win.first + win.count; ++k) {
+                            const int X = static_cast<int>(x + ox[k]);
+                            const int Y = static_cast<int>(y + oy[k]);
+                            ++counts[columnCell[X] + rowCell[Y]];
+                        }
+                    } else {
+                        for (int k = win.first; k < win.first + win.count; ++k) {
+                            const double fx = x + ox[k];
+                            const double fy = y + oy[k];
+                            if (!(fx > -1.0 && fx < w && fy > -1.0 && fy < h))
+                                continue;
+                            const int cell = columnCell[static_cast<int>(fx)] +
+                                             rowCell[static_cast<int>(fy)];
+                            if (cell + base >= size)
+                                continue;
+                            ++counts[cell];
+                        }
+                    }
                 }
-                const float lo = c - astep / 8;
-                const float hi = c + astep / 8;
-                for (auto it = table.entries.lower_bound(lo); it != end && !(hi < it->first); ++it)
-                    castVotes(pidx, x, y, it->second.r, it->second.alpha, counted);
-                pixelDone();
+                for (int cell = 0; cell <= plan.lastCell; ++cell) {
+                    const quint32 votes = counts[cell];
+                    if (votes == 0)
+                        continue;
+                    counts[cell] = 0;
+                    if (base + cell >= size)
+                        continue;  // nothing is written past the last cell
+                    quint16& v = accu[base + cell];
+                    // The largest of v + 1, ..., v + votes, each in 16 bits.
+                    const quint32 top = v + votes;
+                    const quint16 reached = top <= 65535u ? static_cast<quint16>(top)
+                                            : (v != 65535u || votes > 65535u)
+                                                ? quint16(65535u)
+                                                : static_cast<quint16>(votes - 1);
+                    v = static_cast<quint16>(top);
+                    if (reached > maxVotes)
+                        maxVotes = reached;
+                }
             }
+        } else {
+            orderedPass(pidx);
         }
         rot = rot + astep;
     }

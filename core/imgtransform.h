@@ -86,6 +86,11 @@ public:
 
 private:
     bool ok;
+    // Per colour channel, byte value and neuron: the squared difference the
+    // winner search adds for it (float, widened to double), so a pixel's
+    // search is two additions per neuron.  Empty for networks too large.
+    std::vector<double> squares;
+    int nearest(uchar s0, uchar s1, uchar s2) const;
 };
 
 // Recolours class codes: dangerous classes 0, the others 128 or 255.

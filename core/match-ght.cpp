@@ -28,9 +28,15 @@ bool truncatesToInt(float v)
 
 }  // namespace
 
-bool comparePathPoints(const PathPoint& a, const PathPoint& b)
+// The order itself, where the compiler may inline it.
+static inline bool pointBefore(const PathPoint& a, const PathPoint& b)
 {
     return a.y < b.y || (a.y == b.y && a.x < b.x);
+}
+
+bool comparePathPoints(const PathPoint& a, const PathPoint& b)
+{
+    return pointBefore(a, b);
 }
 
 GHough::GHough(Raster* e, const short* dx, const short* dy, int pres, int sres, int accs,
@@ -77,11 +83,32 @@ void GHough::findMaxima(std::vector<GHXform>* list, Path* path, RTable* table,
         const float s = smin + sidx * sstep;
         if (s == 0)
             continue;  // the score would divide by 0
+        // For s > 0 the score never falls as the count grows (each rounded
+        // division is monotonic), so the counts that pass are those from the
+        // smallest passing one up: find it once and skip the cells below it.
+        auto passes = [&](unsigned v) {
+            return static_cast<double>(v) / s / static_cast<double>(entries) > len;
+        };
+        unsigned least = 0;
+        if (s > 0) {
+            unsigned lo = 0;
+            unsigned hi = 65536;  // none passes
+            while (lo < hi) {
+                const unsigned mid = (lo + hi) / 2;
+                if (passes(mid))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            least = lo;
+        }
         for (int pidx = 0; pidx < pres; ++pidx) {
             const int base = sidx * sstride + pidx * plane;
             for (int row = 40 / accs; row < rowEnd; ++row) {
                 for (int col = 60 / accs; col < colEnd; ++col) {
                     const quint16 v = accu[base + row * aw + col];
+                    if (v < least)
+                        continue;
                     const double score = static_cast<double>(v) / s / static_cast<double>(entries);
                     if (!(score > len))
                         continue;
@@ -150,7 +177,9 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
         if (roundInto(mx, shade->w, &ix) && roundInto(my, shade->h, &iy))
             kept.push_back(PathPoint{static_cast<float>(ix), static_cast<float>(iy)});
     }
-    std::sort(kept.begin(), kept.end(), comparePathPoints);
+    // comparePathPoints' order, inlined rather than called per comparison.
+    std::sort(kept.begin(), kept.end(),
+              [](const PathPoint& a, const PathPoint& b) { return pointBefore(a, b); });
 
     long long sum = 0;
     long long count = 0;

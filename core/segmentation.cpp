@@ -33,6 +33,50 @@ NetworkSegmentation::NetworkSegmentation(int mode) : mode(mode), nwsize(0), ok(f
     for (const Neuron& n : net.neurons)
         if (n.length != 3)
             ok = false;
+
+    const size_t count = net.neurons.size();
+    if (ok && count <= 256) {
+        squares.resize(3 * 256 * count);
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                for (size_t k = 0; k < count; ++k) {
+                    const float d = v * (1.0f / 255.0f) - net.neurons[k].weights[c];
+                    squares[((size_t)c * 256 + v) * count + k] = d * d;
+                }
+    }
+}
+
+// The search of KohonenNetwork::winner over the precomputed squares: the
+// same sums in the same order, the lower index on ties.
+template <int fixedCount>
+static int nearestOf(const double* a, const double* b, const double* c, int count)
+{
+    const int n = fixedCount > 0 ? fixedCount : count;
+    double dist[256];
+    for (int k = 0; k < n; ++k) {
+        double d = 0;
+        d += a[k];
+        d += b[k];
+        d += c[k];
+        dist[k] = d;
+    }
+    int best = 0;
+    double bestDist = dist[0];
+    for (int k = 1; k < n; ++k)
+        if (dist[k] < bestDist) {
+            best = k;
+            bestDist = dist[k];
+        }
+    return best;
+}
+
+int NetworkSegmentation::nearest(uchar s0, uchar s1, uchar s2) const
+{
+    const int count = (int)net.neurons.size();
+    const double* a = squares.data() + (size_t)s0 * count;
+    const double* b = squares.data() + (size_t)(256 + s1) * count;
+    const double* c = squares.data() + (size_t)(512 + s2) * count;
+    return count == 16 ? nearestOf<16>(a, b, c, count) : nearestOf<0>(a, b, c, count);
 }
 
 void NetworkSegmentation::apply(Raster& r)
@@ -63,7 +107,7 @@ void NetworkSegmentation::mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uc
     inputVector[0] = s0 * scale;
     inputVector[1] = s1 * scale;
     inputVector[2] = s2 * scale;
-    const int k = net.winner(inputVector);
+    const int k = squares.empty() ? net.winner(inputVector) : nearest(s0, s1, s2);
     if (mode != QUANTIZE) {
         *d0 = (uchar)(k * (256 / nwsize));
     } else {

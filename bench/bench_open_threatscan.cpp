@@ -1,0 +1,141 @@
+// threat-scan's open on the desk scene with the shipped models under the
+// default parameters: every stage and the whole open, fast and plain side by
+// side, with the table of ratios at the end.
+//
+// Run it in a private /tmp, since the engines recreate "/tmp/ACCU.ght":
+//   unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && ./bench_open_threatscan'
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "match-ght.h"
+#include "open_support.h"
+#include "params.h"
+#include "reference_pipeline.h"
+
+namespace {
+
+using namespace openbench;
+using namespace params::defaults;
+
+const char accuFile[] = "/tmp/ACCU.ght";
+
+// Step 13: one engine per model, its votes, its search, its deletion; one
+// detection list over all models.
+template <bool fast>
+void modelLoop(const Raster& shade, Edges& e, std::vector<GHXform>* detections)
+{
+    detections->assign(8, GHXform());
+    for (Model& m : models()) {
+        if (fast) {
+            std::unique_ptr<GHough> g(new GHough(e.edges.get(), e.dx, e.dy, pres, sres, accs, smin, smax));
+            g->accumulate(m.table);
+            g->findMaxima(detections, &m.path, &m.table, 8, const_cast<Raster*>(&shade), intens, len);
+        } else {
+            std::unique_ptr<reference::Engine> g(new reference::Engine(
+                e.edges.get(), e.dx, e.dy, pres, sres, accs, smin, smax, ScaleSteps::ThroughMax,
+                accuFile));
+            reference::accumulate(*g, m.table, DirectionFold::Once, g->accu, &g->maxVotes);
+            reference::findMaxima(*g, g->accu, detections, &m.path, &m.table, 8,
+                                  const_cast<Raster*>(&shade), intens, len, GHough::meanInside);
+        }
+    }
+}
+
+template <bool fast>
+void BM_Ght(benchmark::State& st)
+{
+    Scene& s = const_cast<Scene&>(scene());
+    std::vector<GHXform> detections;
+    for (auto _ : st) {
+        modelLoop<fast>(*s.loaded.working, s.edges, &detections);
+        benchmark::DoNotOptimize(detections.data());
+    }
+}
+
+// The votes of one model (the pistol) into a freshly mapped accumulator,
+// whose pages the votes touch for the first time (engine made and deleted
+// outside the timing) ...
+template <bool fast>
+void BM_AccumulateFresh(benchmark::State& st)
+{
+    Scene& s = const_cast<Scene&>(scene());
+    Model& m = models()[0];
+    for (auto _ : st) {
+        st.PauseTiming();
+        std::unique_ptr<GHough> g(
+            new GHough(s.edges.edges.get(), s.edges.dx, s.edges.dy, pres, sres, accs, smin, smax));
+        st.ResumeTiming();
+        if (fast)
+            g->accumulate(m.table);
+        else
+            reference::accumulate(*g, m.table, DirectionFold::Once, g->accu, &g->maxVotes);
+        benchmark::DoNotOptimize(g->maxVotes);
+        st.PauseTiming();
+        g.reset();
+        st.ResumeTiming();
+    }
+}
+
+// ... and into an accumulator whose pages are mapped already: the vote loop
+// alone.
+template <bool fast>
+void BM_AccumulateMapped(benchmark::State& st)
+{
+    Scene& s = const_cast<Scene&>(scene());
+    Model& m = models()[0];
+    std::unique_ptr<GHough> g(
+        new GHough(s.edges.edges.get(), s.edges.dx, s.edges.dy, pres, sres, accs, smin, smax));
+    std::fill(g->accu, g->accu + g->size, 0);
+    for (auto _ : st) {
+        if (fast)
+            g->accumulate(m.table);
+        else
+            reference::accumulate(*g, m.table, DirectionFold::Once, g->accu, &g->maxVotes);
+        benchmark::DoNotOptimize(g->maxVotes);
+    }
+}
+
+// Steps 5 to 16: load, segment, recolour, Canny, the model loop, the
+// images for the views.
+template <bool fast>
+void BM_Open(benchmark::State& st)
+{
+    enterWorkingDir();
+    models();
+    for (auto _ : st) {
+        Loaded l = load();
+        if (fast)
+            segmentFast(*l.working);
+        else
+            segmentReference(*l.working);
+        QImage segmented = l.working->toQImage();
+        Edges e;
+        if (fast)
+            cannyFast(*l.working, &e);
+        else
+            cannyReference(*l.working, &e);
+        QImage edges = e.edges->toQImage();
+        std::vector<GHXform> detections;
+        modelLoop<fast>(*l.working, e, &detections);
+        benchmark::DoNotOptimize(detections.data());
+        benchmark::DoNotOptimize(segmented.constBits());
+        benchmark::DoNotOptimize(edges.constBits());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    registerFront("threat-scan");
+    registerStage("threat-scan/ght+findMaxima, 3 models", BM_Ght<true>, BM_Ght<false>);
+    registerStage("threat-scan/accumulate, fresh mapping",
+                  BM_AccumulateFresh<true>, BM_AccumulateFresh<false>);
+    registerStage("threat-scan/accumulate, pages mapped",
+                  BM_AccumulateMapped<true>, BM_AccumulateMapped<false>);
+    registerStage("threat-scan/whole open", BM_Open<true>, BM_Open<false>);
+    return openbench::runWithRatios(argc, argv);
+}

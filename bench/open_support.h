@@ -1,0 +1,322 @@
+#ifndef OPEN_SUPPORT_H
+#define OPEN_SUPPORT_H
+
+// The open pipeline's stages on a shipped 640 x 480 scene under the default
+// parameters, each in its fast form (core/) and in its plain form
+// (tests/reference_pipeline), and a console reporter that ends the run with
+// a table of both times per stage and their ratio.
+//
+// Stages are registered as "<program>/<stage>/fast" and
+// "<program>/<stage>/reference".  The table uses the median of the
+// repetitions when there are several (--benchmark_repetitions=N), and CPU
+// time, which the load of other processes on the machine disturbs less than
+// wall time.
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QImage>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "imgtransform.h"
+#include "kohonen.h"
+#include "params.h"
+#include "path.h"
+#include "reference_pipeline.h"
+#include "refcnt.h"
+#include "rtable.h"
+
+namespace openbench {
+
+[[noreturn]] inline void fail(const char* what)
+{
+    std::fprintf(stderr, "bench: %s\n", what);
+    std::exit(1);
+}
+
+inline const char* sceneFile() { return TD_SOURCE_DIR "/data/images/1-desk.png"; }
+
+// A working directory holding a copy of the shipped "nwork-16"; the rasters'
+// trace lines are switched off.
+inline void enterWorkingDir()
+{
+    static QTemporaryDir* dir = nullptr;
+    if (dir)
+        return;
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    dir = new QTemporaryDir;
+    if (!dir->isValid() ||
+        !QFile::copy(QStringLiteral(TD_SOURCE_DIR "/data/run/nwork-16"), dir->filePath("nwork-16")) ||
+        chdir(QFile::encodeName(dir->path()).constData()) != 0)
+        fail("cannot prepare a working directory with nwork-16");
+}
+
+// Step 5 of the open: the image and the raster built from it.
+struct Loaded {
+    std::unique_ptr<QImage> image;
+    std::unique_ptr<Raster> working;
+};
+
+inline Loaded load()
+{
+    Loaded l;
+    l.image.reset(new QImage(QString::fromLatin1(sceneFile())));
+    if (l.image->isNull())
+        fail("cannot read data/images/1-desk.png");
+    l.working.reset(new Raster(*l.image));
+    return l;
+}
+
+// Step 7: classes, then the recolouring (EdgeFind is the same in both forms).
+inline void segmentFast(Raster& r)
+{
+    NetworkSegmentation seg(CLASSIFY);
+    if (!seg.usable())
+        fail("nwork-16 is not usable");
+    seg.apply(r);
+    EdgeFind(false).apply(r);
+}
+
+inline void segmentReference(Raster& r)
+{
+    KohonenNetwork net;
+    if (!net.read("nwork-16"))
+        fail("nwork-16 is not usable");
+    reference::classify(net, r);
+    EdgeFind(false).apply(r);
+}
+
+// Step 10: the edge raster and the gradients.
+struct Edges {
+    std::unique_ptr<Raster> edges;
+    short* dx = nullptr;
+    short* dy = nullptr;
+    Edges() = default;
+    Edges(const Edges&) = delete;
+    Edges& operator=(const Edges&) = delete;
+    ~Edges()
+    {
+        delete[] dx;
+        delete[] dy;
+    }
+};
+
+inline void cannyFast(const Raster& shade, Edges* e)
+{
+    using namespace params::defaults;
+    Raster out(shade.c, shade.w, shade.h);
+    Canny(sigma, tlow, thigh, &e->dx, &e->dy).apply(out, shade);
+    e->edges.reset(new Raster(out));
+}
+
+inline void cannyReference(const Raster& shade, Edges* e)
+{
+    using namespace params::defaults;
+    Raster out(shade.c, shade.w, shade.h);
+    std::vector<short> dx;
+    std::vector<short> dy;
+    reference::cannyEdges(shade.planes[0], shade.h, shade.w, sigma, tlow, thigh, out.planes[0],
+                          &dx, &dy);
+    // Handed on as the chain hands them: arrays the caller frees.
+    e->dx = new short[dx.size()];
+    e->dy = new short[dy.size()];
+    std::copy(dx.begin(), dx.end(), e->dx);
+    std::copy(dy.begin(), dy.end(), e->dy);
+    e->edges.reset(new Raster(out));
+}
+
+// The recoloured classes and the edges of the scene, made once.
+struct Scene {
+    Loaded loaded;
+    Edges edges;
+};
+
+inline const Scene& scene()
+{
+    static Scene* s = nullptr;
+    if (!s) {
+        enterWorkingDir();
+        s = new Scene;
+        s->loaded = load();
+        segmentFast(*s->loaded.working);
+        cannyFast(*s->loaded.working, &s->edges);
+    }
+    return *s;
+}
+
+// The shipped models, quantised with the default pres.
+struct Model {
+    std::string name;
+    Path path;
+    RTable table;
+};
+
+inline std::vector<Model>& models()
+{
+    static std::vector<Model>* m = nullptr;
+    if (!m) {
+        m = new std::vector<Model>;
+        params::pres = params::defaults::pres;
+        for (const char* name : {"1-pistol.path", "2-knife.path", "3-grenade.path"}) {
+            m->push_back(Model{name, Path(), RTable()});
+            std::ifstream(std::string(TD_SOURCE_DIR "/data/models/") + name) >> m->back().path;
+            if (m->back().path.empty())
+                fail("cannot read a shipped model");
+        }
+        for (Model& model : *m)
+            buildRTable(model.path, model.table);
+    }
+    return *m;
+}
+
+// Stage names in the order they were registered, for the table.
+inline std::vector<std::string>& stages()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+// Registers "<name>/fast" and "<name>/reference".
+template <class Fast, class Reference>
+void registerStage(const std::string& name, Fast fast, Reference reference)
+{
+    stages().push_back(name);
+    benchmark::RegisterBenchmark((name + "/fast").c_str(), fast)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/reference").c_str(), reference)
+        ->Unit(benchmark::kMillisecond);
+}
+
+// The front's two stages for either program.
+inline void registerFront(const std::string& program)
+{
+    registerStage(
+        program + "/segmentation",
+        [](benchmark::State& st) {
+            enterWorkingDir();
+            for (auto _ : st) {
+                st.PauseTiming();
+                Loaded l = load();
+                st.ResumeTiming();
+                segmentFast(*l.working);
+                benchmark::DoNotOptimize(l.working->planes[0][0]);
+            }
+        },
+        [](benchmark::State& st) {
+            enterWorkingDir();
+            for (auto _ : st) {
+                st.PauseTiming();
+                Loaded l = load();
+                st.ResumeTiming();
+                segmentReference(*l.working);
+                benchmark::DoNotOptimize(l.working->planes[0][0]);
+            }
+        });
+    registerStage(
+        program + "/canny",
+        [](benchmark::State& st) {
+            const Raster& shade = *scene().loaded.working;
+            for (auto _ : st) {
+                Edges e;
+                cannyFast(shade, &e);
+                benchmark::DoNotOptimize(e.edges->planes[0][0]);
+            }
+        },
+        [](benchmark::State& st) {
+            const Raster& shade = *scene().loaded.working;
+            for (auto _ : st) {
+                Edges e;
+                cannyReference(shade, &e);
+                benchmark::DoNotOptimize(e.edges->planes[0][0]);
+            }
+        });
+}
+
+// The console output, then one line per stage: fast, reference, ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate;
+            if (median && run.aggregate_name != "median")
+                continue;
+            std::string name = run.run_name.function_name;
+            std::string form;
+            for (const char* f : {"/fast", "/reference"}) {
+                const std::string suffix(f);
+                if (name.size() > suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    form = suffix.substr(1);
+                    name.erase(name.size() - suffix.size());
+                }
+            }
+            if (form.empty())
+                continue;
+            Entry& e = table[name];
+            if (order.empty() || std::find(order.begin(), order.end(), name) == order.end())
+                order.push_back(name);
+            // A median beats single runs; otherwise keep the last run.
+            double& slot = form == "fast" ? e.fast : e.reference;
+            bool& fromMedian = form == "fast" ? e.fastMedian : e.referenceMedian;
+            if (median || !fromMedian) {
+                slot = run.GetAdjustedCPUTime();
+                fromMedian = median;
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        benchmark::ConsoleReporter::Finalize();
+        std::printf("\n%-44s %14s %14s %10s\n", "stage (CPU time, median)", "fast", "reference",
+                    "ratio");
+        for (const std::string& name : stages().empty() ? order : stages()) {
+            const Entry& e = table[name];
+            if (e.fast == 0 && e.reference == 0)
+                continue;  // filtered out
+            std::printf("%-44s %11.2f ms %11.2f ms %9.1fx\n", name.c_str(), e.fast, e.reference,
+                        e.fast > 0 ? e.reference / e.fast : 0.0);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    struct Entry {
+        double fast = 0;
+        double reference = 0;
+        bool fastMedian = false;
+        bool referenceMedian = false;
+    };
+    std::map<std::string, Entry> table;
+    std::vector<std::string> order;
+};
+
+inline int runWithRatios(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace openbench
+
+#endif

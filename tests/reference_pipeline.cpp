@@ -1,0 +1,388 @@
+#include "reference_pipeline.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace reference {
+
+// ------------------------------------------------------------ segmentation
+
+int winner(const KohonenNetwork& net, const float* x)
+{
+    int best = -1;
+    double bestDist = 0;
+    for (std::size_t k = 0; k < net.neurons.size(); ++k) {
+        double dist = 0;
+        for (int j = 0; j < net.neurons[k].length; ++j) {
+            const float d = x[j] - net.neurons[k].weights[j];
+            dist += d * d;
+        }
+        if (best < 0 || dist < bestDist) {
+            best = (int)k;
+            bestDist = dist;
+        }
+    }
+    return best;
+}
+
+void classify(const KohonenNetwork& net, Raster& r)
+{
+    if (r.c == MONO)
+        return;
+    if (*r.count > 1)
+        r.detach();
+    const int nwsize = net.rows * net.cols;
+    const long long n = (long long)r.w * r.h;
+    for (long long i = 0; i < n; ++i) {
+        float x[3];
+        for (int c = 0; c < 3; ++c)
+            x[c] = r.planes[c][i] * (1.0f / 255.0f);
+        r.planes[0][i] = (uchar)(winner(net, x) * (256 / nwsize));
+    }
+    for (int c = 1; c < 3; ++c) {
+        delete[] r.planes[c];
+        r.planes[c] = nullptr;
+    }
+    r.c = MONO;
+}
+
+// ------------------------------------------------------------------- Canny
+
+void makeKernel(float sigma, std::vector<float>* kernel)
+{
+    const int windowsize = (int)(1 + 2 * std::ceil(2.5 * sigma));
+    const int center = windowsize / 2;
+    kernel->assign(windowsize, 0.0f);
+    float sum = 0;
+    for (int i = 0; i < windowsize; ++i) {
+        const double x = i - center;
+        (*kernel)[i] = (float)(std::exp(-0.5 * x * x / (sigma * sigma)) / (sigma * std::sqrt(6.2831853)));
+        sum += (*kernel)[i];
+    }
+    for (int i = 0; i < windowsize; ++i)
+        (*kernel)[i] = (*kernel)[i] / sum;
+}
+
+void smoothImage(const unsigned char* image, int rows, int cols, float sigma, short* smoothed)
+{
+    std::vector<float> kernel;
+    makeKernel(sigma, &kernel);
+    const int center = (int)kernel.size() / 2;
+    std::vector<float> tmp((std::size_t)rows * cols);
+
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            double dot = 0;
+            double sum = 0;
+            for (int i = -center; i <= center; ++i)
+                if (c + i >= 0 && c + i < cols) {
+                    dot += image[(std::size_t)r * cols + c + i] * kernel[center + i];
+                    sum += kernel[center + i];
+                }
+            tmp[(std::size_t)r * cols + c] = (float)(dot / sum);
+        }
+
+    for (int c = 0; c < cols; ++c)
+        for (int r = 0; r < rows; ++r) {
+            double dot = 0;
+            double sum = 0;
+            for (int i = -center; i <= center; ++i)
+                if (r + i >= 0 && r + i < rows) {
+                    dot += tmp[(std::size_t)(r + i) * cols + c] * kernel[center + i];
+                    sum += kernel[center + i];
+                }
+            smoothed[(std::size_t)r * cols + c] = (short)(dot * 90.0 / sum + 0.5);
+        }
+}
+
+void derivatives(const short* s, int rows, int cols, short* dx, short* dy)
+{
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t p = (std::size_t)r * cols;
+        dx[p] = (short)(s[p + 1] - s[p]);
+        for (int c = 1; c < cols - 1; ++c)
+            dx[p + c] = (short)(s[p + c + 1] - s[p + c - 1]);
+        dx[p + cols - 1] = (short)(s[p + cols - 1] - s[p + cols - 2]);
+    }
+    for (int c = 0; c < cols; ++c) {
+        dy[c] = (short)(s[cols + c] - s[c]);
+        for (int r = 1; r < rows - 1; ++r) {
+            const std::size_t p = (std::size_t)r * cols + c;
+            dy[p] = (short)(s[p + cols] - s[p - cols]);
+        }
+        const std::size_t last = (std::size_t)(rows - 1) * cols + c;
+        dy[last] = (short)(s[last] - s[last - cols]);
+    }
+}
+
+void gradientMagnitude(const short* dx, const short* dy, int rows, int cols, short* magnitude)
+{
+    for (std::size_t i = 0; i < (std::size_t)rows * cols; ++i) {
+        const int sq = dx[i] * dx[i] + dy[i] * dy[i];
+        magnitude[i] = (short)(std::sqrt((double)sq) + 0.5);
+    }
+}
+
+void suppressNonMaxima(const short* mag, const short* dx, const short* dy, int rows, int cols,
+                       unsigned char* result)
+{
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const std::size_t p = (std::size_t)r * cols + c;
+            if (r == 0 || r == rows - 1 || c == 0 || c == cols - 1) {
+                result[p] = NON_EDGE;
+                continue;
+            }
+            const int m = mag[p];
+            if (m == 0) {
+                result[p] = NON_EDGE;
+                continue;
+            }
+            const int gx = dx[p];
+            const int gy = dy[p];
+            const double xp = -gx / (double)m;
+            const double yp = gy / (double)m;
+            const int left = mag[p - 1], right = mag[p + 1];
+            const int above = mag[p - cols], below = mag[p + cols];
+            const int upperLeft = mag[p - cols - 1], upperRight = mag[p - cols + 1];
+            const int lowerLeft = mag[p + cols - 1], lowerRight = mag[p + cols + 1];
+            double mag1;
+            double mag2;
+            if (gx >= 0 && gy >= 0 && gx >= gy) {
+                mag1 = (m - left) * xp + (upperLeft - left) * yp;
+                mag2 = (m - right) * xp + (lowerRight - right) * yp;
+            } else if (gx >= 0 && gy >= 0) {
+                mag1 = (above - upperLeft) * xp + (above - m) * yp;
+                mag2 = (below - lowerRight) * xp + (below - m) * yp;
+            } else if (gx >= 0 && gx >= -gy) {
+                mag1 = (m - left) * xp + (left - lowerLeft) * yp;
+                mag2 = (m - right) * xp + (right - upperRight) * yp;
+            } else if (gx >= 0) {
+                mag1 = (below - lowerLeft) * xp + (m - below) * yp;
+                mag2 = (above - upperRight) * xp + (m - above) * yp;
+            } else if (gy >= 0 && -gx >= gy) {
+                mag1 = (right - m) * xp + (upperRight - right) * yp;
+                mag2 = (left - m) * xp + (lowerLeft - left) * yp;
+            } else if (gy >= 0) {
+                mag1 = (upperRight - above) * xp + (above - m) * yp;
+                mag2 = (lowerLeft - below) * xp + (below - m) * yp;
+            } else if (-gx > -gy) {
+                mag1 = (right - m) * xp + (right - lowerRight) * yp;
+                mag2 = (left - m) * xp + (left - upperLeft) * yp;
+            } else {
+                mag1 = (lowerRight - below) * xp + (m - below) * yp;
+                mag2 = (upperLeft - above) * xp + (m - above) * yp;
+            }
+            result[p] = (mag1 > 0 || mag2 > 0 || mag2 == 0) ? NON_EDGE : CANDIDATE;
+        }
+}
+
+namespace {
+
+int saturated(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= (double)INT_MAX)
+        return INT_MAX;
+    if (v <= (double)INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
+}  // namespace
+
+void hysteresis(const short* mag, const unsigned char* candidates, int rows, int cols,
+                float tlow, float thigh, unsigned char* edge)
+{
+    const std::size_t n = (std::size_t)rows * cols;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const std::size_t p = (std::size_t)r * cols + c;
+            const bool border = r == 0 || r == rows - 1 || c == 0 || c == cols - 1;
+            edge[p] = (!border && candidates[p] == CANDIDATE) ? CANDIDATE : NON_EDGE;
+        }
+
+    std::vector<int> hist(32768, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        if (edge[i] == CANDIDATE && mag[i] >= 0)
+            hist[mag[i]]++;
+    int count = 0;
+    int maxm = 0;
+    for (int b = 1; b < 32768; ++b) {
+        count += hist[b];
+        if (hist[b] != 0)
+            maxm = b;
+    }
+    const int highcount = saturated(count * thigh + 0.5);
+    int high = 1;
+    int running = hist[1];
+    while (high < maxm - 1 && running < highcount) {
+        ++high;
+        running += hist[high];
+    }
+    const int low = std::max(SHRT_MIN, std::min(SHRT_MAX, saturated(high * tlow + 0.5)));
+
+    // Breadth first: the set reached does not depend on the order.
+    std::vector<std::size_t> queue;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (edge[i] != CANDIDATE || mag[i] < high)
+            continue;
+        edge[i] = EDGE;
+        queue.assign(1, i);
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const long long p = (long long)queue[q];
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const std::size_t t = (std::size_t)(p + dr * (long long)cols + dc);
+                    if (edge[t] == CANDIDATE && mag[t] > low) {
+                        edge[t] = EDGE;
+                        queue.push_back(t);
+                    }
+                }
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (edge[i] != EDGE)
+            edge[i] = NON_EDGE;
+}
+
+void cannyEdges(const unsigned char* image, int rows, int cols, float sigma, float tlow,
+                float thigh, unsigned char* edge, std::vector<short>* dx, std::vector<short>* dy)
+{
+    const std::size_t n = (std::size_t)rows * cols;
+    std::vector<short> smoothed(n), gx(n), gy(n), magnitude(n);
+    std::vector<unsigned char> candidates(n);
+    smoothImage(image, rows, cols, sigma, smoothed.data());
+    derivatives(smoothed.data(), rows, cols, gx.data(), gy.data());
+    gradientMagnitude(gx.data(), gy.data(), rows, cols, magnitude.data());
+    suppressNonMaxima(magnitude.data(), gx.data(), gy.data(), rows, cols, candidates.data());
+    hysteresis(magnitude.data(), candidates.data(), rows, cols, tlow, thigh, edge);
+    if (dx)
+        dx->swap(gx);
+    if (dy)
+        dy->swap(gy);
+}
+
+// --------------------------------------------------------------------- GHT
+
+void quantizeGradients(const GHTState& g, const short* dx, const short* dy, float* grad)
+{
+    const long long n = (long long)g.edges->w * g.edges->h;
+    for (long long i = 0; i < n; ++i) {
+        float a = (float)std::atan2((double)dy[i], (double)dx[i]);
+        if (a < 0)
+            a = (float)(a + M_PI);
+        if (g.astep != 0) {
+            const float half = a + g.astep / 2;
+            a = half - (float)std::fmod((double)half, (double)g.astep);
+        }
+        grad[i] = a;
+    }
+}
+
+namespace {
+
+// One table entry's votes from (x, y) at rotation step pidx; counted(X, Y,
+// sidx, votes) after each counted one.
+template <class Counted>
+void vote(const GHTState& g, quint16* cells, quint16* maxVotes, int pidx, int x, int y, float r,
+          float alpha, Counted counted)
+{
+    const float ang = pidx * g.astep + alpha;
+    float s = g.smin;
+    for (int sidx = 0; sidx < g.sres; ++sidx) {
+        const double fx = x + (double)(r * s) * std::cos((double)ang);
+        const double fy = y + (double)(r * s) * std::sin((double)ang);
+        s += g.sstep;
+        if (!(fx > -1.0 && fx < g.edges->w && fy > -1.0 && fy < g.edges->h))
+            continue;
+        const int X = (int)fx;
+        const int Y = (int)fy;
+        const int i = X / g.accs + (Y / g.accs) * g.aw + pidx * g.plane + sidx * g.sstride;
+        if (i >= g.size)
+            continue;
+        cells[i] = (quint16)(cells[i] + 1);
+        if (cells[i] > *maxVotes)
+            *maxVotes = cells[i];
+        counted(X, Y, sidx, cells[i]);
+    }
+}
+
+template <class Counted, class PixelDone>
+void run(const GHTState& g, const RTable& table, DirectionFold fold, quint16* cells,
+         quint16* maxVotes, Counted counted, PixelDone pixelDone)
+{
+    const int w = g.edges->w;
+    const int h = g.edges->h;
+    float rot = 0;
+    for (int pidx = 0; pidx < g.pres; ++pidx) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (g.edges->planes[0][y * w + x] != EDGE)
+                    continue;
+                float c = g.grad[y * w + x] - rot;
+                if (fold == DirectionFold::Once) {
+                    if (c < 0)
+                        c = (float)(c + M_PI);
+                } else {
+                    while (c < 0)
+                        c = (float)(c + M_PI);
+                }
+                const float lo = c - g.astep / 8;
+                const float hi = c + g.astep / 8;
+                for (auto it = table.entries.lower_bound(lo);
+                     it != table.entries.end() && !(hi < it->first); ++it)
+                    vote(g, cells, maxVotes, pidx, x, y, it->second.r, it->second.alpha,
+                         [&](int X, int Y, int sidx, quint16 v) { counted(X, Y, sidx, pidx, v); });
+                pixelDone();
+            }
+        rot = rot + g.astep;
+    }
+}
+
+}  // namespace
+
+void accumulate(const GHTState& g, const RTable& table, DirectionFold fold, quint16* cells,
+                quint16* maxVotes)
+{
+    run(g, table, fold, cells, maxVotes, [](int, int, int, int, quint16) {}, [] {});
+}
+
+void accumulateCandidates(const GHTState& g, const RTable& table, unsigned n, quint16* cells,
+                          quint16* maxVotes, std::vector<Candidate>* candidates)
+{
+    candidates->reserve(table.entries.size());
+    run(
+        g, table, DirectionFold::Repeated, cells, maxVotes,
+        [&](int X, int Y, int sidx, int pidx, quint16 v) {
+            candidates->push_back(Candidate{X, Y, sidx, pidx, v});
+            std::size_t k = candidates->size() - 1;
+            while (k > 0 && (*candidates)[(k - 1) / 2].votes < v) {
+                std::swap((*candidates)[k], (*candidates)[(k - 1) / 2]);
+                k = (k - 1) / 2;
+            }
+        },
+        [&] {
+            if (candidates->size() > n)
+                candidates->resize(n);
+        });
+}
+
+Engine::Engine(Raster* e, const short* dx, const short* dy, int pres, int sres, int accs,
+               float smin, float smax, ScaleSteps rule, const char* file)
+{
+    setGeometry(e, pres, sres, accs, smin, smax, rule);
+    grad = new float[(std::size_t)e->w * e->h];
+    reference::quantizeGradients(*this, dx, dy, grad);
+    mapAccumulator(file, size);
+}
+
+Engine::~Engine()
+{
+    freeGradients();
+    unmapAccumulator();
+}
+
+}  // namespace reference
