@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -254,6 +255,11 @@ void GHTState::mapAccumulator(const char* path, int cells)
     const off_t bytes = 2 * static_cast<off_t>(cells);
     if (lseek(fd, bytes - 1, SEEK_SET) == static_cast<off_t>(-1))
         fail("lseek");
+    // A file-size limit must end in the write's own error, not in a signal.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous;
+    sigaction(SIGXFSZ, &ignore, &previous);
     const char zero = 0;
     const ssize_t written = ::write(fd, &zero, 1);
     if (written != 1) {
@@ -264,6 +270,14 @@ void GHTState::mapAccumulator(const char* path, int cells)
     void* m = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED)
         fail("mmap");
+    // The file is sparse: on a full disk the votes would fault (SIGBUS) on
+    // their first page.  Reserve its blocks now and report it with the sizing.
+    const int reserved = posix_fallocate(fd, 0, bytes);
+    if (reserved != 0 && reserved != EOPNOTSUPP) {
+        errno = reserved;
+        fail("write");
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
     accu = static_cast<quint16*>(m);
     size = cells;  // votes and the unmapping never reach past the mapping
     maxVotes = 0;

@@ -573,6 +573,15 @@ TEST_F(GhtFiles, MappingTruncatesAndSizesTheFile)
     g.unmapAccumulator();
     EXPECT_EQ(g.accu, nullptr);
     EXPECT_EQ(fileBytes(name), bytes);
+
+    // The blocks are reserved, so a full disk shows at the sizing and never
+    // as a fault in the middle of the votes.
+    const int many = 1 << 20;
+    g.mapAccumulator(name.toLocal8Bit().constData(), many);
+    struct stat st;
+    ASSERT_EQ(stat(name.toLocal8Bit().constData(), &st), 0);
+    EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, 2LL * many);
+    g.unmapAccumulator();
 }
 
 TEST_F(GhtFiles, NewFileIsPrivate)
@@ -644,9 +653,10 @@ TEST_F(GhtFiles, RefusesAnythingButOurOwnPlainFile)
     }
 }
 
+// Without ignoring SIGXFSZ: the engine must turn the limit into its "write"
+// failure itself.
 void limitFileSize(rlim_t bytes)
 {
-    signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim;
     lim.rlim_cur = lim.rlim_max = bytes;
     setrlimit(RLIMIT_FSIZE, &lim);

@@ -270,11 +270,9 @@ TEST_F(HostileTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothingElse)
     const hostile::TreeRecord before(t.root());
     WMainWindow w;
     // No room for the accumulator: a file-size limit makes its one-byte write
-    // fail with EFBIG (the signal that comes with it is ignored, as a full
-    // disk sends none).
+    // fail with EFBIG; the engine itself keeps the signal from ending it.
     EXPECT_EXIT(
         {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit lim;
             lim.rlim_cur = lim.rlim_max = 64 * 1024;
             setrlimit(RLIMIT_FSIZE, &lim);
