@@ -146,4 +146,21 @@ private:
     std::string oldDir;
 };
 
+// Contour text of a 32 x 32 square outline, one point every 2 pixels,
+// centroid (16, 16).
+inline QByteArray squareContour()
+{
+    QByteArray text;
+    auto add = [&text](int x, int y) { text += QByteArray::number(x) + ' ' + QByteArray::number(y) + '\n'; };
+    for (int x = 0; x < 32; x += 2)
+        add(x, 0);
+    for (int y = 0; y < 32; y += 2)
+        add(32, y);
+    for (int x = 32; x > 0; x -= 2)
+        add(x, 32);
+    for (int y = 32; y > 0; y -= 2)
+        add(0, y);
+    return text;
+}
+
 #endif
