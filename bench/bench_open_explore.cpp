@@ -102,18 +102,11 @@ void BM_Open(benchmark::State& st)
     enterWorkingDir();
     const RTable& table = models()[0].table;
     for (auto _ : st) {
-        Loaded l = load();
-        if (fast)
-            segmentFast(*l.working);
-        else
-            segmentReference(*l.working);
-        QImage segmented = l.working->toQImage();
+        Loaded l;
         Edges e;
-        if (fast)
-            cannyFast(*l.working, &e);
-        else
-            cannyReference(*l.working, &e);
-        QImage edges = e.edges->toQImage();
+        QImage segmented;
+        QImage edges;
+        openFront<fast>(&l, &e, &segmented, &edges);
         run<fast>(new Raster(*e.edges), e.dx, e.dy, table);
         benchmark::DoNotOptimize(segmented.constBits());
         benchmark::DoNotOptimize(edges.constBits());

@@ -106,18 +106,11 @@ void BM_Open(benchmark::State& st)
     enterWorkingDir();
     models();
     for (auto _ : st) {
-        Loaded l = load();
-        if (fast)
-            segmentFast(*l.working);
-        else
-            segmentReference(*l.working);
-        QImage segmented = l.working->toQImage();
+        Loaded l;
         Edges e;
-        if (fast)
-            cannyFast(*l.working, &e);
-        else
-            cannyReference(*l.working, &e);
-        QImage edges = e.edges->toQImage();
+        QImage segmented;
+        QImage edges;
+        openFront<fast>(&l, &e, &segmented, &edges);
         std::vector<GHXform> detections;
         modelLoop<fast>(*l.working, e, &detections);
         benchmark::DoNotOptimize(detections.data());

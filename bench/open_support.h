@@ -137,6 +137,24 @@ inline void cannyReference(const Raster& shade, Edges* e)
     e->edges.reset(new Raster(out));
 }
 
+// Steps 5 to 10 in one form: the loaded image segmented and recoloured, its
+// segmented picture, the edges and their picture.
+template <bool fast>
+void openFront(Loaded* l, Edges* e, QImage* segmented, QImage* edges)
+{
+    *l = load();
+    if (fast)
+        segmentFast(*l->working);
+    else
+        segmentReference(*l->working);
+    *segmented = l->working->toQImage();
+    if (fast)
+        cannyFast(*l->working, e);
+    else
+        cannyReference(*l->working, e);
+    *edges = e->edges->toQImage();
+}
+
 // The recoloured classes and the edges of the scene, made once.
 struct Scene {
     Loaded loaded;
