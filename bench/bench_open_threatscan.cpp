@@ -55,9 +55,10 @@ void BM_Ght(benchmark::State& st)
     }
 }
 
-// The votes of one model (the pistol) into a freshly mapped accumulator,
-// whose pages the votes touch for the first time (engine made and deleted
-// outside the timing) ...
+// The votes of one model (the pistol) into the accumulator of an engine just
+// made (made and deleted outside the timing): the plain engine maps the file
+// afresh, so the votes touch its pages for the first time; the program's
+// engine takes over the mapping the previous one released ...
 template <bool fast>
 void BM_AccumulateFresh(benchmark::State& st)
 {
@@ -65,22 +66,28 @@ void BM_AccumulateFresh(benchmark::State& st)
     Model& m = models()[0];
     for (auto _ : st) {
         st.PauseTiming();
-        std::unique_ptr<GHough> g(
-            new GHough(s.edges.edges.get(), s.edges.dx, s.edges.dy, pres, sres, accs, smin, smax));
-        st.ResumeTiming();
-        if (fast)
+        if (fast) {
+            std::unique_ptr<GHough> g(new GHough(s.edges.edges.get(), s.edges.dx, s.edges.dy, pres,
+                                                 sres, accs, smin, smax));
+            st.ResumeTiming();
             g->accumulate(m.table);
-        else
+            benchmark::DoNotOptimize(g->maxVotes);
+            st.PauseTiming();
+        } else {
+            std::unique_ptr<reference::Engine> g(
+                new reference::Engine(s.edges.edges.get(), s.edges.dx, s.edges.dy, pres, sres, accs,
+                                      smin, smax, ScaleSteps::ThroughMax, accuFile));
+            st.ResumeTiming();
             reference::accumulate(*g, m.table, DirectionFold::Once, g->accu, &g->maxVotes);
-        benchmark::DoNotOptimize(g->maxVotes);
-        st.PauseTiming();
-        g.reset();
+            benchmark::DoNotOptimize(g->maxVotes);
+            st.PauseTiming();
+        }
         st.ResumeTiming();
     }
 }
 
-// ... and into an accumulator whose pages are mapped already: the vote loop
-// alone.
+// ... and into an accumulator whose pages are mapped already, cleared
+// before each run outside the timing: the vote loop alone.
 template <bool fast>
 void BM_AccumulateMapped(benchmark::State& st)
 {
@@ -88,8 +95,11 @@ void BM_AccumulateMapped(benchmark::State& st)
     Model& m = models()[0];
     std::unique_ptr<GHough> g(
         new GHough(s.edges.edges.get(), s.edges.dx, s.edges.dy, pres, sres, accs, smin, smax));
-    std::fill(g->accu, g->accu + g->size, 0);
     for (auto _ : st) {
+        st.PauseTiming();
+        std::fill(g->accu, g->accu + g->size, 0);
+        g->maxVotes = 0;
+        st.ResumeTiming();
         if (fast)
             g->accumulate(m.table);
         else
@@ -125,7 +135,7 @@ int main(int argc, char** argv)
 {
     registerFront("threat-scan");
     registerStage("threat-scan/ght+findMaxima, 3 models", BM_Ght<true>, BM_Ght<false>);
-    registerStage("threat-scan/accumulate, fresh mapping",
+    registerStage("threat-scan/accumulate, engine just made",
                   BM_AccumulateFresh<true>, BM_AccumulateFresh<false>);
     registerStage("threat-scan/accumulate, pages mapped",
                   BM_AccumulateMapped<true>, BM_AccumulateMapped<false>);

@@ -18,6 +18,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "assertions.h"
 
@@ -167,7 +170,88 @@ void VotePlan::prepare(const GHTState& g, const RTable& table)
     }
     lastCell = (w > 0 && h > 0) ? columnCell[w - 1] + rowCell[h - 1] : 0;
     counts.assign(static_cast<std::size_t>(lastCell) + 1, 0u);
+
+    // The edge pixels by direction and phase.
+    pixelsPerDirection.assign(directions.size(), 0);
+    floorX.resize(cells);
+    floorY.resize(cells);
+    whole.resize(cells);
+    splits.resize(boxes.size());
+    if (g.accs < 1)
+        return;
+    struct Keyed {
+        long long key;
+        Cornered p;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(pixels.size());
+    const long long phases = static_cast<long long>(g.accs) * g.accs;
+    for (const Pixel& p : pixels) {
+        ++pixelsPerDirection[p.direction];
+        const int phase = p.x % g.accs + (p.y % g.accs) * g.accs;
+        keyed.push_back(Keyed{p.direction * phases + phase,
+                              Cornered{p.x, p.y, columnCell[p.x] + rowCell[p.y]}});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    cornered.reserve(keyed.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) {
+        if (k == 0 || keyed[k].key != keyed[k - 1].key)
+            groups.push_back(Group{static_cast<int>(keyed[k].key / phases),
+                                   static_cast<int>(keyed[k].key % phases),
+                                   static_cast<int>(k), 0});
+        ++groups.back().count;
+        cornered.push_back(keyed[k].p);
+    }
 }
+
+namespace {
+
+// The floor of an offset when adding it to any pixel coordinate in double
+// and truncating gives the coordinate plus that floor, for every sum that
+// lands in [0, 2^30).  The rounded sum can only reach the next integer when
+// the fraction lies within half a unit in the last place (below 2^-23 for
+// such sums) of 1, so a fraction under 1 - 2^-20 is safe.
+bool wholeOffset(double o, int* floorOut)
+{
+    if (!(o > -1073741824.0 && o < 1073741824.0))
+        return false;  // also NaN
+    const double f = std::floor(o);
+    if (!(o - f < 1.0 - 1.0 / 1048576.0))
+        return false;
+    *floorOut = static_cast<int>(f);
+    return true;
+}
+
+// The largest of n cells and start.
+quint16 largest(const quint16* v, int n, quint16 start)
+{
+    int i = 0;
+    quint16 top = start;
+#ifdef __SSE2__
+    // max(a, b) = b + (a - b saturated at 0), eight cells at a time.
+    __m128i m = _mm_set1_epi16(static_cast<short>(start));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        m = _mm_add_epi16(m, _mm_subs_epu16(x, m));
+    }
+    alignas(16) quint16 lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
+    for (quint16 lane : lanes)
+        top = std::max(top, lane);
+#endif
+    for (; i < n; ++i)
+        top = std::max(top, v[i]);
+    return top;
+}
+
+// Division rounding toward minus infinity, for steps that may go left or up.
+inline int floorDiv(int a, int d)
+{
+    return a >= 0 ? a / d : -((d - 1 - a) / d);
+}
+
+}  // namespace
 
 void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float rot,
                       bool foldRepeated)
@@ -233,7 +317,199 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
             }
             boxes[static_cast<std::size_t>(sidx) * directions.size() + d] = b;
         }
+
+    planeVotes = 0;
+    for (std::size_t d = 0; d < directions.size(); ++d)
+        planeVotes += static_cast<unsigned long long>(pixelsPerDirection[d]) *
+                      static_cast<unsigned long long>(windows[d].count);
+    for (std::size_t at = 0; at < offsetX.size(); ++at)
+        whole[at] = wholeOffset(offsetX[at], &floorX[at]) && wholeOffset(offsetY[at], &floorY[at]);
+    splitEntries.clear();
+    for (int sidx = 0; sidx < g.sres; ++sidx)
+        for (std::size_t d = 0; d < directions.size(); ++d) {
+            const std::size_t row = static_cast<std::size_t>(sidx) * n;
+            const Window win = windows[d];
+            Split sp{static_cast<int>(splitEntries.size()), 0, 0, 0,
+                     INT_MAX, INT_MIN, INT_MAX, INT_MIN};
+            for (int k = win.first; k < win.first + win.count; ++k)
+                if (whole[row + k]) {
+                    splitEntries.push_back(k);
+                    sp.minX = std::min(sp.minX, floorX[row + k]);
+                    sp.maxX = std::max(sp.maxX, floorX[row + k]);
+                    sp.minY = std::min(sp.minY, floorY[row + k]);
+                    sp.maxY = std::max(sp.maxY, floorY[row + k]);
+                }
+            sp.wholeCount = static_cast<int>(splitEntries.size()) - sp.wholeFirst;
+            sp.nearFirst = static_cast<int>(splitEntries.size());
+            for (int k = win.first; k < win.first + win.count; ++k)
+                if (!whole[row + k])
+                    splitEntries.push_back(k);
+            sp.nearCount = static_cast<int>(splitEntries.size()) - sp.nearFirst;
+            splits[static_cast<std::size_t>(sidx) * directions.size() + d] = sp;
+        }
 }
+
+void VotePlan::votePlane(GHTState& g, int pidx, int sidx)
+{
+    // Every cell is at most maxVotes (the largest count reached); when this
+    // plane's votes cannot carry any cell past 65535, no cell wraps, and the
+    // largest count reached is simply the largest cell afterwards.
+    if (g.maxVotes + planeVotes <= 65535u)
+        votePlaneDirectly(g, pidx, sidx);
+    else
+        votePlaneCounted(g, pidx, sidx);
+}
+
+void VotePlan::votePlaneDirectly(GHTState& g, int pidx, int sidx)
+{
+    const int w = g.edges->w;
+    const int h = g.edges->h;
+    const std::size_t n = keys.size();
+    const int base = pidx * g.plane + sidx * g.sstride;
+    quint16* cells = g.accu + base;
+    const double* ox = offsetX.data() + sidx * n;
+    const double* oy = offsetY.data() + sidx * n;
+    const int* fx = floorX.data() + sidx * n;
+    const int* fy = floorY.data() + sidx * n;
+    const Split* split = splits.data() + static_cast<std::size_t>(sidx) * directions.size();
+    const int* entries = splitEntries.data();
+    // Every cell a point inside the raster can reach lies below size.
+    const bool cellsInside = base + lastCell < g.size;
+    const int accs = g.accs;
+    const int aw = g.aw;
+
+    for (const Group& grp : groups) {
+        const Split sp = split[grp.direction];
+        const int* wholeK = entries + sp.wholeFirst;
+        const int* nearK = entries + sp.nearFirst;
+        // Without the cell guard every vote is tested.
+        const int wholeCount = cellsInside ? sp.wholeCount : 0;
+        const int* testedK = cellsInside ? nearK : wholeK;
+        const int testedCount = cellsInside ? sp.nearCount : sp.wholeCount + sp.nearCount;
+        if (wholeCount + testedCount == 0)
+            continue;
+        // The cell steps from a pixel's own cell, for this phase.
+        steps.resize(wholeCount);
+        const int rx = grp.phase % accs;
+        const int ry = grp.phase / accs;
+        for (int j = 0; j < wholeCount; ++j)
+            steps[j] = floorDiv(rx + fx[wholeK[j]], accs) + floorDiv(ry + fy[wholeK[j]], accs) * aw;
+        const int* step = steps.data();
+
+        const Cornered* p = cornered.data() + grp.first;
+        for (int i = 0; i < grp.count; ++i, ++p) {
+            // The one tested vote, in double as castVotes has it.
+            auto tested = [&](int k) {
+                const double sx = p->x + ox[k];
+                const double sy = p->y + oy[k];
+                if (!(sx > -1.0 && sx < w && sy > -1.0 && sy < h))
+                    return;
+                const int cell =
+                    columnCell[static_cast<int>(sx)] + rowCell[static_cast<int>(sy)];
+                if (cell + base >= g.size)
+                    return;
+                ++cells[cell];
+            };
+            if (wholeCount > 0) {
+                if (p->x + sp.minX >= 0 && p->x + sp.maxX < w && p->y + sp.minY >= 0 &&
+                    p->y + sp.maxY < h) {
+                    quint16* c = cells + p->cell;
+                    for (int j = 0; j < wholeCount; ++j)
+                        ++c[step[j]];
+                } else {
+                    // Near the border: a point in the raster counts in its
+                    // cell; one just left of or above it may still truncate
+                    // into column or row 0.
+                    for (int j = 0; j < wholeCount; ++j) {
+                        const int X = p->x + fx[wholeK[j]];
+                        const int Y = p->y + fy[wholeK[j]];
+                        if (static_cast<unsigned>(X) < static_cast<unsigned>(w) &&
+                            static_cast<unsigned>(Y) < static_cast<unsigned>(h))
+                            ++cells[columnCell[X] + rowCell[Y]];
+                        else if (X >= -1 && X < w && Y >= -1 && Y < h)
+                            tested(wholeK[j]);
+                    }
+                }
+            }
+            for (int j = 0; j < testedCount; ++j)
+                tested(testedK[j]);
+        }
+    }
+
+    g.maxVotes = largest(g.accu + base, std::min(base + lastCell, g.size - 1) - base + 1,
+                         g.maxVotes);
+}
+
+void VotePlan::votePlaneCounted(GHTState& g, int pidx, int sidx)
+{
+    // Count the plane's votes in a private table, then add each counted cell
+    // into the accumulator once, following the largest count reached.
+    const int w = g.edges->w;
+    const int h = g.edges->h;
+    const std::size_t n = keys.size();
+    const int base = pidx * g.plane + sidx * g.sstride;
+    const double* ox = offsetX.data() + sidx * n;
+    const double* oy = offsetY.data() + sidx * n;
+    quint32* count = counts.data();
+    for (const Pixel& p : pixels) {
+        const Window win = windows[p.direction];
+        const double x = p.x;
+        const double y = p.y;
+        for (int k = win.first; k < win.first + win.count; ++k) {
+            const double sx = x + ox[k];
+            const double sy = y + oy[k];
+            if (!(sx > -1.0 && sx < w && sy > -1.0 && sy < h))
+                continue;
+            const int cell = columnCell[static_cast<int>(sx)] + rowCell[static_cast<int>(sy)];
+            if (cell + base >= g.size)
+                continue;
+            ++count[cell];
+        }
+    }
+    for (int cell = 0; cell <= lastCell; ++cell) {
+        const quint32 votes = count[cell];
+        if (votes == 0)
+            continue;
+        count[cell] = 0;
+        quint16& v = g.accu[base + cell];
+        // The largest of v + 1, ..., v + votes, each in 16 bits.
+        const quint32 top = v + votes;
+        const quint16 reached = top <= 65535u ? static_cast<quint16>(top)
+                                : (v != 65535u || votes > 65535u)
+                                    ? quint16(65535u)
+                                    : static_cast<quint16>(votes - 1);
+        v = static_cast<quint16>(top);
+        if (reached > g.maxVotes)
+            g.maxVotes = reached;
+    }
+}
+
+namespace {
+
+// A mapping of the accumulator file: where, how long, and of which file.
+struct Mapping {
+    void* base = nullptr;
+    size_t bytes = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The mapping the current engine holds, and the one the last engine let go
+// of.  The first write to each page of a new mapping costs far more than the
+// votes on some machines (every page of every engine), so an engine of the
+// same file and size takes the released mapping over, with its cells cleared
+// in place: the file ends up as truncating and resizing would leave it.
+Mapping held;
+Mapping released;
+
+void releaseMapping(Mapping* m)
+{
+    if (m->base != nullptr && munmap(m->base, m->bytes) != 0)
+        fail("GHough::~GHough: munmap");
+    *m = Mapping();
+}
+
+}  // namespace
 
 void GHTState::mapAccumulator(const char* path, int cells)
 {
@@ -249,10 +525,19 @@ void GHTState::mapAccumulator(const char* path, int cells)
         errno = EPERM;
         fail("open");
     }
-    if (ftruncate(fd, 0) != 0)
-        fail("open");
 
     const off_t bytes = 2 * static_cast<off_t>(cells);
+    // The released mapping still maps this file (its inode cannot have been
+    // reused while mapped), at the length asked and with its blocks there.
+    const bool reuse = cells > 0 && released.base != nullptr && released.dev == st.st_dev &&
+                       released.ino == st.st_ino &&
+                       released.bytes == static_cast<size_t>(bytes) && st.st_size == bytes &&
+                       static_cast<off_t>(st.st_blocks) * 512 >= bytes;
+    if (!reuse) {
+        releaseMapping(&released);
+        if (ftruncate(fd, 0) != 0)
+            fail("open");
+    }
     if (lseek(fd, bytes - 1, SEEK_SET) == static_cast<off_t>(-1))
         fail("lseek");
     // A file-size limit must end in the write's own error, not in a signal.
@@ -267,18 +552,27 @@ void GHTState::mapAccumulator(const char* path, int cells)
             errno = EIO;
         fail("write");
     }
-    void* m = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (m == MAP_FAILED)
-        fail("mmap");
-    // The file is sparse: on a full disk the votes would fault (SIGBUS) on
-    // their first page.  Reserve its blocks now and report it with the sizing.
-    const int reserved = posix_fallocate(fd, 0, bytes);
-    if (reserved != 0 && reserved != EOPNOTSUPP) {
-        errno = reserved;
-        fail("write");
+    if (reuse) {
+        held = released;
+        released = Mapping();
+        std::memset(held.base, 0, held.bytes);
+    } else {
+        void* m =
+            mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED)
+            fail("mmap");
+        // The file is sparse: on a full disk the votes would fault (SIGBUS)
+        // on their first page.  Reserve its blocks now and report it with
+        // the sizing.
+        const int reserved = posix_fallocate(fd, 0, bytes);
+        if (reserved != 0 && reserved != EOPNOTSUPP) {
+            errno = reserved;
+            fail("write");
+        }
+        held = Mapping{m, static_cast<size_t>(bytes), st.st_dev, st.st_ino};
     }
     sigaction(SIGXFSZ, &previous, nullptr);
-    accu = static_cast<quint16*>(m);
+    accu = static_cast<quint16*>(held.base);
     size = cells;  // votes and the unmapping never reach past the mapping
     maxVotes = 0;
     close(fd);
@@ -288,8 +582,14 @@ void GHTState::unmapAccumulator()
 {
     if (accu == nullptr)
         return;
-    if (munmap(accu, 2 * static_cast<size_t>(size)) != 0)
+    if (accu == held.base && 2 * static_cast<size_t>(size) == held.bytes) {
+        // Kept for the next engine; the file holds the counts either way.
+        releaseMapping(&released);
+        released = held;
+        held = Mapping();
+    } else if (munmap(accu, 2 * static_cast<size_t>(size)) != 0) {
         fail("GHough::~GHough: munmap");
+    }
     accu = nullptr;
 }
 

@@ -115,9 +115,13 @@ struct GHTState {
     // maps it shared, keeps size and resets maxVotes.  A link at the name,
     // or anything but a regular file of this user with one name, is refused
     // as a failing "open".  Every failure prints its perror line and exits
-    // with status 1.
+    // with status 1.  The mapping the previous engine released is taken over
+    // when it maps this very file at this length: its cells are set to 0 in
+    // place, which leaves the file as truncating and resizing it would.
     void mapAccumulator(const char* path, int size);
-    // Releases the mapping; on failure "GHough::~GHough: munmap", status 1.
+    // Lets go of the mapping: the one mapAccumulator made is kept for the
+    // next engine (and given up when that one maps something else); any
+    // other is unmapped.  On failure "GHough::~GHough: munmap", status 1.
     void unmapAccumulator();
 
     // One plane as a new opaque grey image of (w / accs) x (h / accs) pixels
@@ -179,10 +183,53 @@ struct VotePlan {
     std::vector<int> rowCell;           // (Y / accs) * aw for Y in [0, h)
     std::vector<std::pair<const void*, int>> entryNumbers;  // table node -> number
 
+    // For the votes whose order nobody watches.  An offset whose double sum
+    // with any pixel coordinate truncates to that coordinate plus the
+    // offset's floor is "whole": its vote is integer arithmetic.  Others
+    // (just below an integer, where the rounding of the sum depends on the
+    // coordinate) take the tested way.  The pixels are grouped by direction and
+    // by their place within their cell (phase), so that one list of cell
+    // steps serves every pixel of a group.
+    struct Cornered {
+        int x;
+        int y;
+        int cell;  // x / accs + (y / accs) * aw
+    };
+    struct Group {
+        int direction;
+        int phase;  // x % accs + (y % accs) * accs
+        int first;  // into cornered
+        int count;
+    };
+    // Per scale step and direction: the window's whole entries (with the
+    // box of their floors) and the others, by entry number.
+    struct Split {
+        int wholeFirst, wholeCount;  // into splitEntries
+        int nearFirst, nearCount;
+        int minX, maxX, minY, maxY;
+    };
+    std::vector<Cornered> cornered;
+    std::vector<Group> groups;
+    std::vector<long long> pixelsPerDirection;
+    std::vector<int> floorX;            // floor of offsetX, where whole
+    std::vector<int> floorY;
+    std::vector<char> whole;            // per scale step and entry
+    std::vector<Split> splits;          // per scale step and direction
+    std::vector<int> splitEntries;
+    std::vector<int> steps;             // one group's cell steps
+    unsigned long long planeVotes = 0;  // most votes one plane can get (current rotation step)
+
     void prepare(const GHTState& g, const RTable& table);
     // rot is the rotation as the plain loop accumulates it; foldRepeated
     // adds pi while the direction difference is below 0, else once.
     void rotate(const GHTState& g, const RTable& table, int pidx, float rot, bool foldRepeated);
+    // Every vote of plane (pidx, sidx) in any order, with the final cells and
+    // maxVotes of the votes one by one.
+    void votePlane(GHTState& g, int pidx, int sidx);
+
+private:
+    void votePlaneDirectly(GHTState& g, int pidx, int sidx);
+    void votePlaneCounted(GHTState& g, int pidx, int sidx);
 };
 
 template <class Counted>
@@ -276,72 +323,9 @@ inline void GHTState::accumulateVotes(const RTable& table, Counted&& counted,
     float rot = 0;
     for (int pidx = 0; pidx < pres; ++pidx) {
         plan.rotate(*this, table, pidx, rot, fold == DirectionFold::Repeated);
-        const double* offsetX = plan.offsetX.data();
-        const double* offsetY = plan.offsetY.data();
         if (orderFree) {
-            // Nobody watches the single votes: the final counts and maxVotes
-            // do not depend on their order.  So count one plane's votes in a
-            // private table that stays in the cache, then add each counted
-            // cell into the accumulator once (the same cells, so the same
-            // pages, are written).
-            for (int sidx = 0; sidx < sres; ++sidx) {
-                const int base = pidx * plane + sidx * sstride;
-                const double* ox = offsetX + static_cast<std::size_t>(sidx) * n;
-                const double* oy = offsetY + static_cast<std::size_t>(sidx) * n;
-                const VotePlan::Box* boxes = plan.boxes.data() +
-                                             static_cast<std::size_t>(sidx) * plan.directions.size();
-                quint32* counts = plan.counts.data();
-                // Every cell a point inside the raster can reach lies below
-                // size: the index test can go.
-                const bool cellsInside = base + plan.lastCell < size;
-                for (const VotePlan::Pixel& p : plan.pixels) {
-                    const VotePlan::Window win = plan.windows[p.direction];
-                    const double x = p.x;
-                    const double y = p.y;
-                    const VotePlan::Box& b = boxes[p.direction];
-                    // Rounded addition is monotonic, so when the extreme
-                    // offsets of the window land inside the raster, every
-                    // vote of this pixel does.
-                    if (cellsInside && x + b.minX > -1.0 && x + b.maxX < w && y + b.minY > -1.0 &&
-                        y + b.maxY < h) {
-                        for (int k = win.first; k < win.first + win.count; ++k) {
-                            const int X = static_cast<int>(x + ox[k]);
-                            const int Y = static_cast<int>(y + oy[k]);
-                            ++counts[columnCell[X] + rowCell[Y]];
-                        }
-                    } else {
-                        for (int k = win.first; k < win.first + win.count; ++k) {
-                            const double fx = x + ox[k];
-                            const double fy = y + oy[k];
-                            if (!(fx > -1.0 && fx < w && fy > -1.0 && fy < h))
-                                continue;
-                            const int cell = columnCell[static_cast<int>(fx)] +
-                                             rowCell[static_cast<int>(fy)];
-                            if (cell + base >= size)
-                                continue;
-                            ++counts[cell];
-                        }
-                    }
-                }
-                for (int cell = 0; cell <= plan.lastCell; ++cell) {
-                    const quint32 votes = counts[cell];
-                    if (votes == 0)
-                        continue;
-                    counts[cell] = 0;
-                    if (base + cell >= size)
-                        continue;  // nothing is written past the last cell
-                    quint16& v = accu[base + cell];
-                    // The largest of v + 1, ..., v + votes, each in 16 bits.
-                    const quint32 top = v + votes;
-                    const quint16 reached = top <= 65535u ? static_cast<quint16>(top)
-                                            : (v != 65535u || votes > 65535u)
-                                                ? quint16(65535u)
-                                                : static_cast<quint16>(votes - 1);
-                    v = static_cast<quint16>(top);
-                    if (reached > maxVotes)
-                        maxVotes = reached;
-                }
-            }
+            for (int sidx = 0; sidx < sres; ++sidx)
+                plan.votePlane(*this, pidx, sidx);
         } else {
             orderedPass(pidx);
         }

@@ -129,20 +129,22 @@ void GHough::findMaxima(std::vector<GHXform>* list, Path* path, RTable* table,
                     if (!peak)
                         continue;
 
-                    const float angle = pidx * astep;
-                    const float x = static_cast<float>(col * accs);
-                    const float y = static_cast<float>(row * accs);
-                    const float mean = meanInside(shade, path, table, s, angle, x, y);
-                    if (!(mean < intens))
-                        continue;
-
                     // Compared as stored: a score that float cannot hold
                     // exactly would otherwise pass its own earlier equal.
+                    // A candidate the list would not take needs no shade
+                    // test.
                     const float stored = static_cast<float>(score);
                     auto at = std::find_if(list->begin(), list->end(), [stored](const GHXform& e) {
                         return e.score < stored;
                     });
                     if (at == list->end())
+                        continue;
+
+                    const float angle = pidx * astep;
+                    const float x = static_cast<float>(col * accs);
+                    const float y = static_cast<float>(row * accs);
+                    const float mean = meanInside(shade, path, table, s, angle, x, y);
+                    if (!(mean < intens))
                         continue;
                     list->insert(at, GHXform(path, table, x, y, s, angle, mean,
                                              static_cast<float>(score)));

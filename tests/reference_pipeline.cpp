@@ -2,7 +2,12 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace reference {
 
@@ -376,13 +381,25 @@ Engine::Engine(Raster* e, const short* dx, const short* dy, int pres, int sres, 
     setGeometry(e, pres, sres, accs, smin, smax, rule);
     grad = new float[(std::size_t)e->w * e->h];
     reference::quantizeGradients(*this, dx, dy, grad);
-    mapAccumulator(file, size);
+    // The mapping as the rule gives it: a fresh one per engine.
+    const int fd = open(file, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const off_t bytes = 2 * static_cast<off_t>(size);
+    const char zero = 0;
+    if (fd < 0 || size <= 0 || lseek(fd, bytes - 1, SEEK_SET) < 0 || ::write(fd, &zero, 1) != 1)
+        std::abort();
+    void* m = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED)
+        std::abort();
+    close(fd);
+    accu = static_cast<quint16*>(m);
+    maxVotes = 0;
 }
 
 Engine::~Engine()
 {
     freeGradients();
-    unmapAccumulator();
+    munmap(accu, 2 * static_cast<size_t>(size));
+    accu = nullptr;
 }
 
 }  // namespace reference

@@ -79,7 +79,7 @@ void accumulateCandidates(const GHTState& g, const RTable& table, unsigned n, qu
                           quint16* maxVotes, std::vector<Candidate>* candidates);
 
 // An engine of reference parts: geometry, the reference gradients, the
-// accumulator file mapped as the programs map it.
+// accumulator file truncated, sized and mapped afresh, as the rule has it.
 struct Engine : GHTState {
     Engine(Raster* edges, const short* dx, const short* dy, int pres, int sres, int accs,
            float smin, float smax, ScaleSteps rule, const char* file);

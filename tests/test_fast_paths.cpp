@@ -497,6 +497,35 @@ TEST(FastGht, theOpenOfTheDeskSceneMatchesThePlainOpen)
     EXPECT_GT(found, 0) << "the desk scene holds a planted object";
 }
 
+// Offsets just below an integer: the double sum with the pixel coordinate
+// rounds up or not depending on that coordinate, and from column or row 0 it
+// truncates into the raster although the offset's floor points outside.
+TEST(FastGht, offsetsJustBelowAnIntegerMatch)
+{
+    quietRasters();
+    EdgeScene s;
+    const int w = 24, h = 16;
+    s.edges.reset(new Raster(MONO, w, h));
+    std::memset(s.edges->planes[0], EDGE, w * h);
+    s.dx.assign(w * h, 0);
+    s.dy.assign(w * h, 0);
+    // With pres 4 the second rotation step turns alpha 0 to the float next
+    // to pi / 2, whose cosine is about -4.4e-8; pi turns sines the same way.
+    RTable table;
+    for (float r : {0.5f, 1.0f, 3.0f, 7.25f, 1e-9f})
+        for (float alpha : {0.0f, 1.5707964f, -1.5707964f, 3.1415927f})
+            table.entries.insert({0.0f, RTableEntry{r, alpha}});
+    for (int accs : {1, 3}) {
+        SCOPED_TRACE(accs);
+        GHough g(s.edges.get(), s.dx.data(), s.dy.data(), 4, 3, accs, 0.5f, 1.5f);
+        PlainRun plain;
+        plain.cells.assign(g.size, 0);
+        g.accumulate(table);
+        reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
+        expectSameAccumulator(g, plain);
+    }
+}
+
 // Cells past 65535 votes wrap to 0 while maxVotes stays at 65535; a cell that
 // reaches 65535 only on a second accumulation counts too.
 TEST(FastGht, wrappingCellsAndMaxVotesMatch)

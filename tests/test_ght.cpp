@@ -584,6 +584,68 @@ TEST_F(GhtFiles, MappingTruncatesAndSizesTheFile)
     g.unmapAccumulator();
 }
 
+// Whatever happened to the file since the last engine let go of its
+// mapping, the next engine starts from 2 * size zero bytes and its counts
+// reach the file under the name.
+TEST_F(GhtFiles, NextEngineStartsFromAClearedFileUnderTheName)
+{
+    struct Case {
+        const char* what;
+        void (*meanwhile)(const QString& name);
+    } const cases[] = {
+        {"nothing", [](const QString&) {}},
+        {"bytes written", [](const QString& name) {
+             QFile f(name);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.write(QByteArray(20, 'x'));
+         }},
+        {"replaced", [](const QString& name) {
+             ASSERT_TRUE(QFile::remove(name));
+             writeFile(name, QByteArray(20, 'y'));
+         }},
+        {"truncated", [](const QString& name) { ASSERT_TRUE(QFile::resize(name, 0)); }},
+        {"sparse again", [](const QString& name) {
+             ASSERT_TRUE(QFile::resize(name, 0));
+             ASSERT_TRUE(QFile::resize(name, 20));
+         }},
+        {"longer", [](const QString& name) { ASSERT_TRUE(QFile::resize(name, 4096)); }},
+    };
+    const QString name = path("accu");
+    const QByteArray bytes = name.toLocal8Bit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GHTState g;
+        g.mapAccumulator(bytes.constData(), 10);
+        g.accu[1] = 7;
+        g.unmapAccumulator();
+        c.meanwhile(name);
+
+        g.maxVotes = 3;
+        g.mapAccumulator(bytes.constData(), 10);
+        EXPECT_EQ(g.maxVotes, 0);
+        EXPECT_EQ(std::count(g.accu, g.accu + 10, 0), 10);
+        EXPECT_EQ(fileBytes(name), QByteArray(20, '\0'));
+        g.accu[9] = 0x0102;
+        g.unmapAccumulator();
+        QByteArray expected(20, '\0');
+        expected[18] = 2;
+        expected[19] = 1;
+        EXPECT_EQ(fileBytes(name), expected);
+    }
+
+    // Another length, then another file: each gets a mapping of its own.
+    GHTState g;
+    g.mapAccumulator(bytes.constData(), 3000);
+    EXPECT_EQ(fileBytes(name).size(), 6000);
+    g.accu[2999] = 1;
+    g.unmapAccumulator();
+    const QByteArray other = path("other").toLocal8Bit();
+    g.mapAccumulator(other.constData(), 3000);
+    EXPECT_EQ(std::count(g.accu, g.accu + 3000, 0), 3000);
+    g.unmapAccumulator();
+    EXPECT_EQ(fileBytes(name).at(5998), 1);
+}
+
 TEST_F(GhtFiles, NewFileIsPrivate)
 {
     const QString name = path("accu");
