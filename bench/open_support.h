@@ -30,6 +30,7 @@
 
 #include <unistd.h>
 
+#include "heap.h"
 #include "imgtransform.h"
 #include "kohonen.h"
 #include "params.h"
@@ -324,8 +325,10 @@ private:
     std::vector<std::string> order;
 };
 
+// Both forms run under the programs' allocator setting.
 inline int runWithRatios(int argc, char** argv)
 {
+    keepFreedMemory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -175,6 +175,9 @@ void VotePlan::prepare(const GHTState& g, const RTable& table)
     pixelsPerDirection.assign(directions.size(), 0);
     floorX.resize(cells);
     floorY.resize(cells);
+    stepBase.resize(cells);
+    remX.resize(cells);
+    remY.resize(cells);
     whole.resize(cells);
     splits.resize(boxes.size());
     if (g.accs < 1)
@@ -322,8 +325,25 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
     for (std::size_t d = 0; d < directions.size(); ++d)
         planeVotes += static_cast<unsigned long long>(pixelsPerDirection[d]) *
                       static_cast<unsigned long long>(windows[d].count);
-    for (std::size_t at = 0; at < offsetX.size(); ++at)
-        whole[at] = wholeOffset(offsetX[at], &floorX[at]) && wholeOffset(offsetY[at], &floorY[at]);
+    // Offsets further out than the raster is wide or high never land in it
+    // from any pixel; leaving them to the tested way keeps the cell steps
+    // below within int.
+    const int w = g.edges->w;
+    const int h = g.edges->h;
+    for (std::size_t at = 0; at < offsetX.size(); ++at) {
+        int& fx = floorX[at];
+        int& fy = floorY[at];
+        whole[at] = wholeOffset(offsetX[at], &fx) && wholeOffset(offsetY[at], &fy) &&
+                    fx >= -w - 1 && fx <= w + 1 && fy >= -h - 1 && fy <= h + 1;
+        if (whole[at] && g.accs > 0) {
+            // floor / accs and the remainder, per axis.
+            const int qx = floorDiv(fx, g.accs);
+            const int qy = floorDiv(fy, g.accs);
+            stepBase[at] = qx + qy * g.aw;
+            remX[at] = fx - qx * g.accs;
+            remY[at] = fy - qy * g.accs;
+        }
+    }
     splitEntries.clear();
     for (int sidx = 0; sidx < g.sres; ++sidx)
         for (std::size_t d = 0; d < directions.size(); ++d) {
@@ -351,26 +371,52 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
 
 void VotePlan::votePlane(GHTState& g, int pidx, int sidx)
 {
+    const int base = pidx * g.plane + sidx * g.sstride;
     // Every cell is at most maxVotes (the largest count reached); when this
     // plane's votes cannot carry any cell past 65535, no cell wraps, and the
     // largest count reached is simply the largest cell afterwards.
-    if (g.maxVotes + planeVotes <= 65535u)
-        votePlaneDirectly(g, pidx, sidx);
-    else
-        votePlaneCounted(g, pidx, sidx);
+    if (g.maxVotes + planeVotes <= 65535u) {
+        votePlaneInto(g, pidx, sidx, g.accu + base);
+        g.maxVotes = largest(g.accu + base, std::min(base + lastCell, g.size - 1) - base + 1,
+                             g.maxVotes);
+        return;
+    }
+    // Else count the plane's votes in a private table, then add each counted
+    // cell into the accumulator once, following the largest count reached.
+    quint32* count = counts.data();
+    votePlaneInto(g, pidx, sidx, count);
+    for (int cell = 0; cell <= lastCell; ++cell) {
+        const quint32 votes = count[cell];
+        if (votes == 0)
+            continue;
+        count[cell] = 0;
+        quint16& v = g.accu[base + cell];
+        // The largest of v + 1, ..., v + votes, each in 16 bits.
+        const quint32 top = v + votes;
+        const quint16 reached = top <= 65535u ? static_cast<quint16>(top)
+                                : (v != 65535u || votes > 65535u)
+                                    ? quint16(65535u)
+                                    : static_cast<quint16>(votes - 1);
+        v = static_cast<quint16>(top);
+        if (reached > g.maxVotes)
+            g.maxVotes = reached;
+    }
 }
 
-void VotePlan::votePlaneDirectly(GHTState& g, int pidx, int sidx)
+template <class Cell>
+void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
 {
     const int w = g.edges->w;
     const int h = g.edges->h;
     const std::size_t n = keys.size();
     const int base = pidx * g.plane + sidx * g.sstride;
-    quint16* cells = g.accu + base;
     const double* ox = offsetX.data() + sidx * n;
     const double* oy = offsetY.data() + sidx * n;
     const int* fx = floorX.data() + sidx * n;
     const int* fy = floorY.data() + sidx * n;
+    const int* sb = stepBase.data() + sidx * n;
+    const int* rmx = remX.data() + sidx * n;
+    const int* rmy = remY.data() + sidx * n;
     const Split* split = splits.data() + static_cast<std::size_t>(sidx) * directions.size();
     const int* entries = splitEntries.data();
     // Every cell a point inside the raster can reach lies below size.
@@ -388,12 +434,15 @@ void VotePlan::votePlaneDirectly(GHTState& g, int pidx, int sidx)
         const int testedCount = cellsInside ? sp.nearCount : sp.wholeCount + sp.nearCount;
         if (wholeCount + testedCount == 0)
             continue;
-        // The cell steps from a pixel's own cell, for this phase.
+        // The cell steps from a pixel's own cell, for this phase: the floor
+        // of (phase + offset) / accs along each axis.
         steps.resize(wholeCount);
         const int rx = grp.phase % accs;
         const int ry = grp.phase / accs;
-        for (int j = 0; j < wholeCount; ++j)
-            steps[j] = floorDiv(rx + fx[wholeK[j]], accs) + floorDiv(ry + fy[wholeK[j]], accs) * aw;
+        for (int j = 0; j < wholeCount; ++j) {
+            const int k = wholeK[j];
+            steps[j] = sb[k] + (rx + rmx[k] >= accs) + (ry + rmy[k] >= accs ? aw : 0);
+        }
         const int* step = steps.data();
 
         const Cornered* p = cornered.data() + grp.first;
@@ -413,7 +462,7 @@ void VotePlan::votePlaneDirectly(GHTState& g, int pidx, int sidx)
             if (wholeCount > 0) {
                 if (p->x + sp.minX >= 0 && p->x + sp.maxX < w && p->y + sp.minY >= 0 &&
                     p->y + sp.maxY < h) {
-                    quint16* c = cells + p->cell;
+                    Cell* c = cells + p->cell;
                     for (int j = 0; j < wholeCount; ++j)
                         ++c[step[j]];
                 } else {
@@ -434,53 +483,6 @@ void VotePlan::votePlaneDirectly(GHTState& g, int pidx, int sidx)
             for (int j = 0; j < testedCount; ++j)
                 tested(testedK[j]);
         }
-    }
-
-    g.maxVotes = largest(g.accu + base, std::min(base + lastCell, g.size - 1) - base + 1,
-                         g.maxVotes);
-}
-
-void VotePlan::votePlaneCounted(GHTState& g, int pidx, int sidx)
-{
-    // Count the plane's votes in a private table, then add each counted cell
-    // into the accumulator once, following the largest count reached.
-    const int w = g.edges->w;
-    const int h = g.edges->h;
-    const std::size_t n = keys.size();
-    const int base = pidx * g.plane + sidx * g.sstride;
-    const double* ox = offsetX.data() + sidx * n;
-    const double* oy = offsetY.data() + sidx * n;
-    quint32* count = counts.data();
-    for (const Pixel& p : pixels) {
-        const Window win = windows[p.direction];
-        const double x = p.x;
-        const double y = p.y;
-        for (int k = win.first; k < win.first + win.count; ++k) {
-            const double sx = x + ox[k];
-            const double sy = y + oy[k];
-            if (!(sx > -1.0 && sx < w && sy > -1.0 && sy < h))
-                continue;
-            const int cell = columnCell[static_cast<int>(sx)] + rowCell[static_cast<int>(sy)];
-            if (cell + base >= g.size)
-                continue;
-            ++count[cell];
-        }
-    }
-    for (int cell = 0; cell <= lastCell; ++cell) {
-        const quint32 votes = count[cell];
-        if (votes == 0)
-            continue;
-        count[cell] = 0;
-        quint16& v = g.accu[base + cell];
-        // The largest of v + 1, ..., v + votes, each in 16 bits.
-        const quint32 top = v + votes;
-        const quint16 reached = top <= 65535u ? static_cast<quint16>(top)
-                                : (v != 65535u || votes > 65535u)
-                                    ? quint16(65535u)
-                                    : static_cast<quint16>(votes - 1);
-        v = static_cast<quint16>(top);
-        if (reached > g.maxVotes)
-            g.maxVotes = reached;
     }
 }
 

@@ -213,6 +213,9 @@ struct VotePlan {
     std::vector<long long> pixelsPerDirection;
     std::vector<int> floorX;            // floor of offsetX, where whole
     std::vector<int> floorY;
+    std::vector<int> stepBase;          // floorDiv(floorX, accs) + floorDiv(floorY, accs) * aw
+    std::vector<int> remX;              // floorX - floorDiv(floorX, accs) * accs
+    std::vector<int> remY;
     std::vector<char> whole;            // per scale step and entry
     std::vector<Split> splits;          // per scale step and direction
     std::vector<int> splitEntries;
@@ -228,8 +231,9 @@ struct VotePlan {
     void votePlane(GHTState& g, int pidx, int sidx);
 
 private:
-    void votePlaneDirectly(GHTState& g, int pidx, int sidx);
-    void votePlaneCounted(GHTState& g, int pidx, int sidx);
+    // Adds the plane's votes to cells (the plane's first cell, or counts).
+    template <class Cell>
+    void votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells);
 };
 
 template <class Counted>

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char accumulatorFile[] = "/tmp/ACCU.ght";
@@ -24,6 +28,29 @@ bool roundInto(double v, int limit, int* out)
 bool truncatesToInt(float v)
 {
     return v > static_cast<float>(INT_MIN) - 1.0f && v < static_cast<float>(INT_MAX);
+}
+
+// The first column from col on (colEnd if none) whose count is at least
+// least; most cells hold fewer votes than any score needs.
+int nextAtLeast(const quint16* line, int col, int colEnd, unsigned least)
+{
+    if (least == 0)
+        return col;
+    if (least > 65535)
+        return colEnd;
+#ifdef __SSE2__
+    // v >= least exactly when v - (least - 1), saturated at 0, is not 0.
+    const __m128i below = _mm_set1_epi16(static_cast<short>(least - 1));
+    const __m128i zero = _mm_setzero_si128();
+    for (; col + 8 <= colEnd; col += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + col));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, below), zero)) != 0xffff)
+            break;
+    }
+#endif
+    while (col < colEnd && line[col] < least)
+        ++col;
+    return col;
 }
 
 }  // namespace
@@ -105,10 +132,10 @@ void GHough::findMaxima(std::vector<GHXform>* list, Path* path, RTable* table,
         for (int pidx = 0; pidx < pres; ++pidx) {
             const int base = sidx * sstride + pidx * plane;
             for (int row = 40 / accs; row < rowEnd; ++row) {
-                for (int col = 60 / accs; col < colEnd; ++col) {
-                    const quint16 v = accu[base + row * aw + col];
-                    if (v < least)
-                        continue;
+                const quint16* line = accu + base + row * aw;
+                for (int col = nextAtLeast(line, 60 / accs, colEnd, least); col < colEnd;
+                     col = nextAtLeast(line, col + 1, colEnd, least)) {
+                    const quint16 v = line[col];
                     const double score = static_cast<double>(v) / s / static_cast<double>(entries);
                     if (!(score > len))
                         continue;

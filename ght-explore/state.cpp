@@ -2,6 +2,7 @@
 #include <QImage>
 
 #include "explorer.h"
+#include "heap.h"
 #include "mainwindow.h"
 #include "path.h"
 #include "rtable.h"
@@ -20,6 +21,7 @@ RTable* modelTable = nullptr;
 
 int exploreMain(int argc, char** argv)
 {
+    keepFreedMemory();
     QApplication app(argc, argv);
     modelTable = new RTable;
     modelPath = new Path;

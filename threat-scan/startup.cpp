@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "heap.h"
 #include "path.h"
 #include "rtable.h"
 #include "threatscan.h"
@@ -65,6 +66,7 @@ void freeModelLibrary()
 
 int threatScanMain(int argc, char** argv)
 {
+    keepFreedMemory();
     QApplication app(argc, argv);
     loadModelLibrary();
     WMainWindow window;
