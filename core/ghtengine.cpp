@@ -210,20 +210,31 @@ void VotePlan::prepare(const GHTState& g, const RTable& table)
 
 namespace {
 
-// The floor of an offset when adding it to any pixel coordinate in double
-// and truncating gives the coordinate plus that floor, for every sum that
-// lands in [0, 2^30).  The rounded sum can only reach the next integer when
-// the fraction lies within half a unit in the last place (below 2^-23 for
-// such sums) of 1, so a fraction under 1 - 2^-20 is safe.
-bool wholeOffset(double o, int* floorOut)
+// The floor F of an offset o when adding o to a pixel coordinate x in
+// double and truncating gives x + F for every sum x + o whose exact value
+// lies in [0, limit).  The sum is rounded once; it can only round up to the
+// integer x + F + 1 when o's fraction lies within half a unit in the last
+// place of that integer's neighbourhood (at most 2^(b - 53) below 2^b) of 1.
+// Sums in (-1, 0) truncate to 0, not to x + F: the callers test those.
+bool wholeOffset(double o, double largestFraction, int* floorOut)
 {
     if (!(o > -1073741824.0 && o < 1073741824.0))
         return false;  // also NaN
     const double f = std::floor(o);
-    if (!(o - f < 1.0 - 1.0 / 1048576.0))
+    if (!(o - f <= largestFraction))
         return false;
     *floorOut = static_cast<int>(f);
     return true;
+}
+
+// The largest fraction wholeOffset may accept for sums below limit: 1 less
+// twice the unit in the last place of the binade holding limit.
+double largestWholeFraction(int limit)
+{
+    int bits = 0;
+    while (bits < 31 && (1LL << bits) <= limit)
+        ++bits;
+    return 1.0 - std::ldexp(1.0, bits - 51);
 }
 
 // The largest of n cells and start.
@@ -330,10 +341,12 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
     // below within int.
     const int w = g.edges->w;
     const int h = g.edges->h;
+    const double fraction = largestWholeFraction(std::max(w, h) + 2);
     for (std::size_t at = 0; at < offsetX.size(); ++at) {
         int& fx = floorX[at];
         int& fy = floorY[at];
-        whole[at] = wholeOffset(offsetX[at], &fx) && wholeOffset(offsetY[at], &fy) &&
+        whole[at] = wholeOffset(offsetX[at], fraction, &fx) &&
+                    wholeOffset(offsetY[at], fraction, &fy) &&
                     fx >= -w - 1 && fx <= w + 1 && fy >= -h - 1 && fy <= h + 1;
         if (whole[at] && g.accs > 0) {
             // floor / accs and the remainder, per axis.

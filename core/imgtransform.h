@@ -90,7 +90,10 @@ private:
     // winner search adds for it (float, widened to double), so a pixel's
     // search is two additions per neuron.  Empty for networks too large.
     std::vector<double> squares;
-    int nearest(uchar s0, uchar s1, uchar s2) const;
+    enum { memoBits = 14 };
+    std::vector<quint32> memoKeys;    // colour | 1 << 24 per slot, 0 when empty
+    std::vector<uchar> memoWinners;
+    int nearest(uchar s0, uchar s1, uchar s2);
 };
 
 // Recolours class codes: dangerous classes 0, the others 128 or 255.

@@ -70,13 +70,27 @@ static int nearestOf(const double* a, const double* b, const double* c, int coun
     return best;
 }
 
-int NetworkSegmentation::nearest(uchar s0, uchar s1, uchar s2) const
+int NetworkSegmentation::nearest(uchar s0, uchar s1, uchar s2)
 {
+    // The winner depends on the colour alone, and colours repeat: remember
+    // the last winner of each of a few thousand colours.  Bit 24 tells a
+    // remembered colour from an empty slot.
+    const quint32 key = (1u << 24) | ((quint32)s0 << 16) | ((quint32)s1 << 8) | s2;
+    const quint32 slot = (key * 2654435761u) >> (32 - memoBits);
+    if (memoKeys.empty()) {
+        memoKeys.assign(1u << memoBits, 0u);
+        memoWinners.assign(1u << memoBits, 0);
+    }
+    if (memoKeys[slot] == key)
+        return memoWinners[slot];
     const int count = (int)net.neurons.size();
     const double* a = squares.data() + (size_t)s0 * count;
     const double* b = squares.data() + (size_t)(256 + s1) * count;
     const double* c = squares.data() + (size_t)(512 + s2) * count;
-    return count == 16 ? nearestOf<16>(a, b, c, count) : nearestOf<0>(a, b, c, count);
+    const int k = count == 16 ? nearestOf<16>(a, b, c, count) : nearestOf<0>(a, b, c, count);
+    memoKeys[slot] = key;
+    memoWinners[slot] = (uchar)k;  // below 256: the squares exist only then
+    return k;
 }
 
 void NetworkSegmentation::apply(Raster& r)
