@@ -19,26 +19,10 @@ GHough::~GHough()
     // candidates' storage goes last, with the members.
 }
 
-void GHough::push(const GHCandidate& c)
-{
-    // The standard sift-up of a max-heap: a parent with fewer votes moves
-    // down; one with as many or more stops the climb.
-    candidates.push_back(c);
-    size_t k = candidates.size() - 1;
-    while (k > 0) {
-        const size_t parent = (k - 1) / 2;
-        if (!(candidates[parent].votes < c.votes))
-            break;
-        candidates[k] = candidates[parent];
-        k = parent;
-    }
-    candidates[k] = c;
-}
-
 void GHough::vote(int pidx, int x, int y, float r, float alpha)
 {
     castVotes(pidx, x, y, r, alpha, [this](int X, int Y, int sidx, int p, quint16 votes) {
-        push(GHCandidate{X, Y, sidx, p, votes});
+        push(X, Y, sidx, p, votes);
     });
 }
 
@@ -48,7 +32,7 @@ void GHough::accumulate(const RTable& table, unsigned n)
     accumulateVotes<DirectionFold::Repeated>(
         table,
         [this](int X, int Y, int sidx, int pidx, quint16 votes) {
-            push(GHCandidate{X, Y, sidx, pidx, votes});
+            push(X, Y, sidx, pidx, votes);
         },
         [this, n] {
             if (candidates.size() > n)

@@ -10,6 +10,7 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <vector>
 
 #include "ghtengine.h"
@@ -57,7 +58,29 @@ public:
     std::vector<GHCandidate> candidates;
 
 private:
-    void push(const GHCandidate& c);
+    // The standard sift-up of a max-heap: a parent with fewer votes moves
+    // down; one with as many or more stops the climb.  The new candidate is
+    // written field by field: copying it whole right after building it
+    // would read its short count back as a wider word, which the processor
+    // cannot take straight from its pending stores.
+    void push(int x, int y, int sidx, int pidx, quint16 votes)
+    {
+        size_t k = candidates.size();
+        candidates.emplace_back();
+        GHCandidate* heap = candidates.data();
+        while (k > 0) {
+            const size_t parent = (k - 1) / 2;
+            if (!(heap[parent].votes < votes))
+                break;
+            heap[k] = heap[parent];
+            k = parent;
+        }
+        heap[k].x = x;
+        heap[k].y = y;
+        heap[k].sidx = sidx;
+        heap[k].pidx = pidx;
+        heap[k].votes = votes;
+    }
 };
 
 }  // namespace explorer
