@@ -243,16 +243,22 @@ quint16 largest(const quint16* v, int n, quint16 start)
     int i = 0;
     quint16 top = start;
 #ifdef __SSE2__
-    // max(a, b) = b + (a - b saturated at 0), eight cells at a time.
-    __m128i m = _mm_set1_epi16(static_cast<short>(start));
-    for (; i + 8 <= n; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-        m = _mm_add_epi16(m, _mm_subs_epu16(x, m));
-    }
-    alignas(16) quint16 lanes[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
-    for (quint16 lane : lanes)
-        top = std::max(top, lane);
+    // max(a, b) = b + (a - b saturated at 0), eight cells at a time, in four
+    // independent chains.
+    __m128i m[4];
+    for (__m128i& chain : m)
+        chain = _mm_set1_epi16(static_cast<short>(start));
+    for (; i + 32 <= n; i += 32)
+        for (int c = 0; c < 4; ++c) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 8 * c));
+            m[c] = _mm_add_epi16(m[c], _mm_subs_epu16(x, m[c]));
+        }
+    alignas(16) quint16 lanes[4][8];
+    for (int c = 0; c < 4; ++c)
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[c]), m[c]);
+    for (const auto& chain : lanes)
+        for (quint16 lane : chain)
+            top = std::max(top, lane);
 #endif
     for (; i < n; ++i)
         top = std::max(top, v[i]);
