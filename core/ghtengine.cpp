@@ -135,7 +135,6 @@ void VotePlan::prepare(const GHTState& g, const RTable& table)
         pixels[k].direction = static_cast<int>(
             std::lower_bound(distinct.begin(), distinct.end(), bits[k]) - distinct.begin());
     windows.resize(directions.size());
-    boxes.resize(directions.size() * static_cast<std::size_t>(g.sres > 0 ? g.sres : 0));
 
     // Table entries in key order, with r * s per scale step.
     const std::size_t n = table.entries.size();
@@ -179,7 +178,7 @@ void VotePlan::prepare(const GHTState& g, const RTable& table)
     remX.resize(cells);
     remY.resize(cells);
     whole.resize(cells);
-    splits.resize(boxes.size());
+    splits.resize(directions.size() * static_cast<std::size_t>(g.sres > 0 ? g.sres : 0));
     if (g.accs < 1)
         return;
     struct Keyed {
@@ -220,7 +219,9 @@ bool wholeOffset(double o, double largestFraction, int* floorOut)
 {
     if (!(o > -1073741824.0 && o < 1073741824.0))
         return false;  // also NaN
-    const double f = std::floor(o);
+    double f = static_cast<double>(static_cast<int>(o));  // exact below 2^30
+    if (f > o)
+        f -= 1;
     if (!(o - f <= largestFraction))
         return false;
     *floorOut = static_cast<int>(f);
@@ -318,30 +319,17 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
         windows[d] = win;
     }
 
-    const double inf = std::numeric_limits<double>::infinity();
-    for (int sidx = 0; sidx < g.sres; ++sidx)
-        for (std::size_t d = 0; d < directions.size(); ++d) {
-            Box b{inf, -inf, inf, -inf};
-            const std::size_t row = static_cast<std::size_t>(sidx) * n;
-            for (int k = windows[d].first; k < windows[d].first + windows[d].count; ++k) {
-                const double ox = offsetX[row + k];
-                const double oy = offsetY[row + k];
-                if (!(ox == ox && oy == oy)) {
-                    b = Box{inf, inf, inf, inf};  // no pixel passes
-                    break;
-                }
-                b.minX = std::min(b.minX, ox);
-                b.maxX = std::max(b.maxX, ox);
-                b.minY = std::min(b.minY, oy);
-                b.maxY = std::max(b.maxY, oy);
-            }
-            boxes[static_cast<std::size_t>(sidx) * directions.size() + d] = b;
-        }
 
-    planeVotes = 0;
+    // One entry sends at most accs + 2 pixel columns (and rows) into one
+    // cell: the sums that truncate into a cell's accs columns lie in an
+    // interval a little over accs long, or accs + 1 long for column 0, which
+    // also takes the sums in (-1, 0).
+    const unsigned long long perEntry =
+        static_cast<unsigned long long>(g.accs + 2) * static_cast<unsigned long long>(g.accs + 2);
+    cellVotes = 0;
     for (std::size_t d = 0; d < directions.size(); ++d)
-        planeVotes += static_cast<unsigned long long>(pixelsPerDirection[d]) *
-                      static_cast<unsigned long long>(windows[d].count);
+        cellVotes += std::min(static_cast<unsigned long long>(pixelsPerDirection[d]), perEntry) *
+                     static_cast<unsigned long long>(windows[d].count);
     // Offsets further out than the raster is wide or high never land in it
     // from any pixel; leaving them to the tested way keeps the cell steps
     // below within int.
@@ -394,7 +382,7 @@ void VotePlan::votePlane(GHTState& g, int pidx, int sidx)
     // Every cell is at most maxVotes (the largest count reached); when this
     // plane's votes cannot carry any cell past 65535, no cell wraps, and the
     // largest count reached is simply the largest cell afterwards.
-    if (g.maxVotes + planeVotes <= 65535u) {
+    if (g.maxVotes + cellVotes <= 65535u) {
         votePlaneInto(g, pidx, sidx, g.accu + base);
         g.maxVotes = largest(g.accu + base, std::min(base + lastCell, g.size - 1) - base + 1,
                              g.maxVotes);

@@ -170,13 +170,6 @@ struct VotePlan {
     std::vector<double> offsetX;        // scaled * cos(ang) per scale step and entry,
     std::vector<double> offsetY;        // and * sin(ang), for the current rotation step
     std::vector<Window> windows;        // per direction, current rotation step
-    // Smallest and largest offsets of each direction's window, per scale step
-    // (current rotation step).  A window holding a NaN offset gets a box no
-    // pixel passes, so its votes take the tested way.
-    struct Box {
-        double minX, maxX, minY, maxY;
-    };
-    std::vector<Box> boxes;             // per scale step and direction
     int lastCell = 0;                   // columnCell[w - 1] + rowCell[h - 1]
     std::vector<quint32> counts;        // lastCell + 1 votes of one plane, zero between
     std::vector<int> columnCell;        // X / accs for X in [0, w)
@@ -220,7 +213,8 @@ struct VotePlan {
     std::vector<Split> splits;          // per scale step and direction
     std::vector<int> splitEntries;
     std::vector<int> steps;             // one group's cell steps
-    unsigned long long planeVotes = 0;  // most votes one plane can get (current rotation step)
+    unsigned long long cellVotes = 0;   // most votes one cell can get from one plane
+                                        // (current rotation step)
 
     void prepare(const GHTState& g, const RTable& table);
     // rot is the rotation as the plain loop accumulates it; foldRepeated

@@ -567,4 +567,30 @@ TEST(FastGht, wrappingCellsAndMaxVotesMatch)
     }
 }
 
+// Sums in (-1, 0) truncate to 0, so column and row 0 take votes from two
+// pixels per entry even with accs 1: four pixels times 16400 entries carry
+// the corner cell past 65535 within one plane.
+TEST(FastGht, theCornerCellWrapsWithVotesFromOutside)
+{
+    quietRasters();
+    EdgeScene s;
+    s.edges.reset(new Raster(MONO, 4, 4));
+    std::memset(s.edges->planes[0], EDGE, 16);
+    s.dx.assign(16, 0);
+    s.dy.assign(16, 0);
+    // Offsets of about (-0.5, -4.4e-8): x 0 and 1 land in column 0, y 0
+    // and 1 in row 0.
+    RTable table;
+    for (int k = 0; k < 16400; ++k)
+        table.entries.insert({0.0f, RTableEntry{1.0f, 3.1415927f}});
+    GHough g(s.edges.get(), s.dx.data(), s.dy.data(), 1, 1, 1, 0.5f, 1.5f);
+    PlainRun plain;
+    plain.cells.assign(g.size, 0);
+    g.accumulate(table);
+    reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
+    expectSameAccumulator(g, plain);
+    EXPECT_EQ(plain.cells[0], (4 * 16400) % 65536) << "the case tests what it says";
+    EXPECT_EQ(plain.maxVotes, 65535);
+}
+
 }  // namespace
