@@ -71,7 +71,8 @@ void BM_Ght(benchmark::State& st)
     }
 }
 
-// The votes alone, into an accumulator whose pages are mapped already.
+// The votes alone, into an accumulator whose pages are mapped already,
+// cleared before each run outside the timing.
 template <bool fast>
 void BM_AccumulateMapped(benchmark::State& st)
 {
@@ -80,9 +81,12 @@ void BM_AccumulateMapped(benchmark::State& st)
     std::unique_ptr<GHough> g(
         new GHough(copyOf(*s.edges.edges), s.edges.dx, s.edges.dy, pres, sres, accs, smin, smax,
                    accuFile));
-    std::fill(g->accu, g->accu + g->size, 0);
     std::vector<reference::Candidate> candidates;
     for (auto _ : st) {
+        st.PauseTiming();
+        std::fill(g->accu, g->accu + g->size, 0);
+        g->maxVotes = 0;
+        st.ResumeTiming();
         if (fast) {
             g->candidates.clear();
             g->accumulate(table, 8);
