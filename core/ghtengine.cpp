@@ -442,27 +442,15 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
         if (wholeCount + testedCount == 0)
             continue;
         // The cell steps from a pixel's own cell, for this phase: the floor
-        // of (phase + offset) / accs along each axis.  Neighbouring contour
-        // points often share a key and a cell: a run of equal steps becomes
-        // one addition of its length.
+        // of (phase + offset) / accs along each axis.
         steps.resize(wholeCount);
-        stepVotes.resize(wholeCount);
         const int rx = grp.phase % accs;
         const int ry = grp.phase / accs;
-        int runs = 0;
         for (int j = 0; j < wholeCount; ++j) {
             const int k = wholeK[j];
-            const int st = sb[k] + (rx + rmx[k] >= accs) + (ry + rmy[k] >= accs ? aw : 0);
-            if (runs > 0 && steps[runs - 1] == st) {
-                ++stepVotes[runs - 1];
-            } else {
-                steps[runs] = st;
-                stepVotes[runs] = 1;
-                ++runs;
-            }
+            steps[j] = sb[k] + (rx + rmx[k] >= accs) + (ry + rmy[k] >= accs ? aw : 0);
         }
         const int* step = steps.data();
-        const int* votes = stepVotes.data();
 
         const Cornered* p = cornered.data() + grp.first;
         for (int i = 0; i < grp.count; ++i, ++p) {
@@ -482,8 +470,8 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
                 if (p->x + sp.minX >= 0 && p->x + sp.maxX < w && p->y + sp.minY >= 0 &&
                     p->y + sp.maxY < h) {
                     Cell* c = cells + p->cell;
-                    for (int j = 0; j < runs; ++j)
-                        c[step[j]] = static_cast<Cell>(c[step[j]] + votes[j]);
+                    for (int j = 0; j < wholeCount; ++j)
+                        ++c[step[j]];
                 } else {
                     // Near the border: a point in the raster counts in its
                     // cell; one just left of or above it may still truncate

@@ -212,8 +212,7 @@ struct VotePlan {
     std::vector<char> whole;            // per scale step and entry
     std::vector<Split> splits;          // per scale step and direction
     std::vector<int> splitEntries;
-    std::vector<int> steps;             // one group's cell steps, runs of equal ones merged
-    std::vector<int> stepVotes;         // the length of each run
+    std::vector<int> steps;             // one group's cell steps
     unsigned long long cellVotes = 0;   // most votes one cell can get from one plane
                                         // (current rotation step)
 
