@@ -209,12 +209,13 @@ void VotePlan::prepare(const GHTState& g, const RTable& table)
 
 namespace {
 
-// The floor F of an offset o when adding o to a pixel coordinate x in
-// double and truncating gives x + F for every sum x + o whose exact value
-// lies in [0, limit).  The sum is rounded once; it can only round up to the
-// integer x + F + 1 when o's fraction lies within half a unit in the last
-// place of that integer's neighbourhood (at most 2^(b - 53) below 2^b) of 1.
-// Sums in (-1, 0) truncate to 0, not to x + F: the callers test those.
+// The floor F of an offset o, when adding o to a pixel coordinate x in
+// double and truncating gives x + F for every sum x + o in [0, limit).  The
+// sum is rounded once, and can only reach the integer x + F + 1 when 1 less
+// o's fraction is at most half a unit in the last place of that integer,
+// which is at most 2^(b - 54) for sums below 2^b.  largestFraction (from
+// largestWholeFraction) keeps a fraction well away from that.  Sums in
+// (-1, 0) truncate to 0, not to x + F: the callers test those.
 bool wholeOffset(double o, double largestFraction, int* floorOut)
 {
     if (!(o > -1073741824.0 && o < 1073741824.0))
@@ -228,8 +229,9 @@ bool wholeOffset(double o, double largestFraction, int* floorOut)
     return true;
 }
 
-// The largest fraction wholeOffset may accept for sums below limit: 1 less
-// twice the unit in the last place of the binade holding limit.
+// The largest fraction wholeOffset may accept for sums below limit: with
+// limit below 2^b, 1 less 2^(b - 51), eight times the largest half unit in
+// the last place of such sums.
 double largestWholeFraction(int limit)
 {
     int bits = 0;

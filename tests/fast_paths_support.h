@@ -90,6 +90,17 @@ struct EdgeScene {
     std::unique_ptr<Raster> shade;  // for the detection search; may be null
 };
 
+// Every pixel an edge pixel, every gradient 0 (so every direction 0).
+inline EdgeScene allEdgesScene(int w, int h)
+{
+    EdgeScene s;
+    s.edges.reset(new Raster(MONO, w, h));
+    std::memset(s.edges->planes[0], EDGE, (size_t)w * h);
+    s.dx.assign((size_t)w * h, 0);
+    s.dy.assign((size_t)w * h, 0);
+    return s;
+}
+
 // Canny (the reference chain) over a grey picture.
 inline EdgeScene cannyScene(const std::vector<uchar>& grey, int w, int h)
 {

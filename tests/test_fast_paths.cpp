@@ -503,12 +503,7 @@ TEST(FastGht, theOpenOfTheDeskSceneMatchesThePlainOpen)
 TEST(FastGht, offsetsJustBelowAnIntegerMatch)
 {
     quietRasters();
-    EdgeScene s;
-    const int w = 24, h = 16;
-    s.edges.reset(new Raster(MONO, w, h));
-    std::memset(s.edges->planes[0], EDGE, w * h);
-    s.dx.assign(w * h, 0);
-    s.dy.assign(w * h, 0);
+    EdgeScene s = allEdgesScene(24, 16);
     // With pres 4 the second rotation step turns alpha 0 to the float next
     // to pi / 2, whose cosine is about -4.4e-8; pi turns sines the same way.
     RTable table;
@@ -544,11 +539,7 @@ TEST(FastGht, wrappingCellsAndMaxVotesMatch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EdgeScene s;
-        s.edges.reset(new Raster(MONO, 16, 16));
-        std::memset(s.edges->planes[0], EDGE, 256);
-        s.dx.assign(256, 0);
-        s.dy.assign(256, 0);
+        EdgeScene s = allEdgesScene(16, 16);
         RTable table;
         for (int k = 0; k < c.entries; ++k)
             table.entries.insert({0.0f, RTableEntry{0.0f, 0.1f * k}});
@@ -573,11 +564,7 @@ TEST(FastGht, wrappingCellsAndMaxVotesMatch)
 TEST(FastGht, theCornerCellWrapsWithVotesFromOutside)
 {
     quietRasters();
-    EdgeScene s;
-    s.edges.reset(new Raster(MONO, 4, 4));
-    std::memset(s.edges->planes[0], EDGE, 16);
-    s.dx.assign(16, 0);
-    s.dy.assign(16, 0);
+    EdgeScene s = allEdgesScene(4, 4);
     // Offsets of about (-0.5, -4.4e-8): x 0 and 1 land in column 0, y 0
     // and 1 in row 0.
     RTable table;
