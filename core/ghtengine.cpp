@@ -247,21 +247,23 @@ quint16 largest(const quint16* v, int n, quint16 start)
     quint16 top = start;
 #ifdef __SSE2__
     // max(a, b) = b + (a - b saturated at 0), eight cells at a time, in four
-    // independent chains.
-    __m128i m[4];
-    for (__m128i& chain : m)
-        chain = _mm_set1_epi16(static_cast<short>(start));
-    for (; i + 32 <= n; i += 32)
-        for (int c = 0; c < 4; ++c) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 8 * c));
-            m[c] = _mm_add_epi16(m[c], _mm_subs_epu16(x, m[c]));
-        }
-    alignas(16) quint16 lanes[4][8];
-    for (int c = 0; c < 4; ++c)
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[c]), m[c]);
-    for (const auto& chain : lanes)
-        for (quint16 lane : chain)
-            top = std::max(top, lane);
+    // independent chains (named, so that they stay in registers).
+    const __m128i* at = reinterpret_cast<const __m128i*>(v);
+    __m128i m0 = _mm_set1_epi16(static_cast<short>(start));
+    __m128i m1 = m0, m2 = m0, m3 = m0;
+    for (; i + 32 <= n; i += 32, at += 4) {
+        m0 = _mm_add_epi16(m0, _mm_subs_epu16(_mm_loadu_si128(at), m0));
+        m1 = _mm_add_epi16(m1, _mm_subs_epu16(_mm_loadu_si128(at + 1), m1));
+        m2 = _mm_add_epi16(m2, _mm_subs_epu16(_mm_loadu_si128(at + 2), m2));
+        m3 = _mm_add_epi16(m3, _mm_subs_epu16(_mm_loadu_si128(at + 3), m3));
+    }
+    m0 = _mm_add_epi16(m0, _mm_subs_epu16(m1, m0));
+    m2 = _mm_add_epi16(m2, _mm_subs_epu16(m3, m2));
+    m0 = _mm_add_epi16(m0, _mm_subs_epu16(m2, m0));
+    alignas(16) quint16 lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m0);
+    for (quint16 lane : lanes)
+        top = std::max(top, lane);
 #endif
     for (; i < n; ++i)
         top = std::max(top, v[i]);
@@ -353,29 +355,53 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
             remY[at] = fy - qy * g.accs;
         }
     }
-    splitEntries.clear();
+    for (std::vector<int>* v : {&wholeStep, &wholeThresholdX, &wholeThresholdY, &wholeFloorX,
+                                &wholeFloorY, &wholeEntry, &nearEntries})
+        v->clear();
+    std::size_t widest = 0;
     for (int sidx = 0; sidx < g.sres; ++sidx)
         for (std::size_t d = 0; d < directions.size(); ++d) {
             const std::size_t row = static_cast<std::size_t>(sidx) * n;
             const Window win = windows[d];
-            Split sp{static_cast<int>(splitEntries.size()), 0, 0, 0,
-                     INT_MAX, INT_MIN, INT_MAX, INT_MIN};
-            for (int k = win.first; k < win.first + win.count; ++k)
-                if (whole[row + k]) {
-                    splitEntries.push_back(k);
-                    sp.minX = std::min(sp.minX, floorX[row + k]);
-                    sp.maxX = std::max(sp.maxX, floorX[row + k]);
-                    sp.minY = std::min(sp.minY, floorY[row + k]);
-                    sp.maxY = std::max(sp.maxY, floorY[row + k]);
+            Split sp{static_cast<int>(wholeStep.size()), 0, static_cast<int>(nearEntries.size()), 0,
+                     0, 0, 0, 0};
+            int minX = INT_MAX, maxX = INT_MIN, minY = INT_MAX, maxY = INT_MIN;
+            for (int k = win.first; k < win.first + win.count; ++k) {
+                const std::size_t at = row + k;
+                if (!whole[at]) {
+                    nearEntries.push_back(k);
+                    continue;
                 }
-            sp.wholeCount = static_cast<int>(splitEntries.size()) - sp.wholeFirst;
-            sp.nearFirst = static_cast<int>(splitEntries.size());
-            for (int k = win.first; k < win.first + win.count; ++k)
-                if (!whole[row + k])
-                    splitEntries.push_back(k);
-            sp.nearCount = static_cast<int>(splitEntries.size()) - sp.nearFirst;
+                wholeStep.push_back(stepBase[at]);
+                // A phase r reaches one cell further from r >= accs - rem.
+                wholeThresholdX.push_back(g.accs - remX[at]);
+                wholeThresholdY.push_back(g.accs - remY[at]);
+                wholeFloorX.push_back(floorX[at]);
+                wholeFloorY.push_back(floorY[at]);
+                wholeEntry.push_back(k);
+                minX = std::min(minX, floorX[at]);
+                maxX = std::max(maxX, floorX[at]);
+                minY = std::min(minY, floorY[at]);
+                maxY = std::max(maxY, floorY[at]);
+            }
+            sp.wholeCount = static_cast<int>(wholeStep.size()) - sp.wholeFirst;
+            sp.nearCount = static_cast<int>(nearEntries.size()) - sp.nearFirst;
+            if (sp.wholeCount > 0) {
+                // x + minX >= 0 and x + maxX < w: 0 <= x + minX < w - (maxX - minX).
+                sp.minX = minX;
+                sp.minY = minY;
+                sp.insideX = std::max(0, w - (maxX - minX));
+                sp.insideY = std::max(0, h - (maxY - minY));
+            }
+            widest = std::max(widest, static_cast<std::size_t>(sp.wholeCount));
             splits[static_cast<std::size_t>(sidx) * directions.size() + d] = sp;
         }
+    // Room for the runs rounded up to whole blocks of the unrolled add.
+    if (steps.size() < widest + 4) {
+        steps.resize(widest + 4);
+        runSteps.resize(widest + 4);
+        runVotes.resize(widest + 4);
+    }
 }
 
 void VotePlan::votePlane(GHTState& g, int pidx, int sidx)
@@ -421,76 +447,109 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
     const int base = pidx * g.plane + sidx * g.sstride;
     const double* ox = offsetX.data() + sidx * n;
     const double* oy = offsetY.data() + sidx * n;
-    const int* fx = floorX.data() + sidx * n;
-    const int* fy = floorY.data() + sidx * n;
-    const int* sb = stepBase.data() + sidx * n;
-    const int* rmx = remX.data() + sidx * n;
-    const int* rmy = remY.data() + sidx * n;
     const Split* split = splits.data() + static_cast<std::size_t>(sidx) * directions.size();
-    const int* entries = splitEntries.data();
     // Every cell a point inside the raster can reach lies below size.
     const bool cellsInside = base + lastCell < g.size;
     const int accs = g.accs;
     const int aw = g.aw;
+    int* step = steps.data();
+    int* runStep = runSteps.data();
+    int* runVote = runVotes.data();
 
     for (const Group& grp : groups) {
         const Split sp = split[grp.direction];
-        const int* wholeK = entries + sp.wholeFirst;
-        const int* nearK = entries + sp.nearFirst;
-        // Without the cell guard every vote is tested.
-        const int wholeCount = cellsInside ? sp.wholeCount : 0;
-        const int* testedK = cellsInside ? nearK : wholeK;
-        const int testedCount = cellsInside ? sp.nearCount : sp.wholeCount + sp.nearCount;
-        if (wholeCount + testedCount == 0)
+        const int wholeCount = sp.wholeCount;
+        const int* nearK = nearEntries.data() + sp.nearFirst;
+        if (wholeCount + sp.nearCount == 0)
             continue;
-        // The cell steps from a pixel's own cell, for this phase: the floor
-        // of (phase + offset) / accs along each axis.
-        steps.resize(wholeCount);
-        const int rx = grp.phase % accs;
-        const int ry = grp.phase / accs;
-        for (int j = 0; j < wholeCount; ++j) {
-            const int k = wholeK[j];
-            steps[j] = sb[k] + (rx + rmx[k] >= accs) + (ry + rmy[k] >= accs ? aw : 0);
-        }
-        const int* step = steps.data();
-
+        const int* wStep = wholeStep.data() + sp.wholeFirst;
+        const int* wThresholdX = wholeThresholdX.data() + sp.wholeFirst;
+        const int* wThresholdY = wholeThresholdY.data() + sp.wholeFirst;
+        const int* wFloorX = wholeFloorX.data() + sp.wholeFirst;
+        const int* wFloorY = wholeFloorY.data() + sp.wholeFirst;
+        const int* wEntry = wholeEntry.data() + sp.wholeFirst;
         const Cornered* p = cornered.data() + grp.first;
-        for (int i = 0; i < grp.count; ++i, ++p) {
-            // The one tested vote, in double as castVotes has it.
-            auto tested = [&](int k) {
-                const double sx = p->x + ox[k];
-                const double sy = p->y + oy[k];
-                if (!(sx > -1.0 && sx < w && sy > -1.0 && sy < h))
-                    return;
-                const int cell =
-                    columnCell[static_cast<int>(sx)] + rowCell[static_cast<int>(sy)];
-                if (cell + base >= g.size)
-                    return;
-                ++cells[cell];
-            };
+        const Cornered* const end = p + grp.count;
+
+        // The one tested vote, in double as castVotes has it.
+        auto tested = [&](const Cornered* q, int k) {
+            const double sx = q->x + ox[k];
+            const double sy = q->y + oy[k];
+            if (!(sx > -1.0 && sx < w && sy > -1.0 && sy < h))
+                return;
+            const int cell = columnCell[static_cast<int>(sx)] + rowCell[static_cast<int>(sy)];
+            if (cell + base >= g.size)
+                return;
+            ++cells[cell];
+        };
+        if (!cellsInside) {
+            // Without the cell guard every vote is tested.
+            for (; p != end; ++p) {
+                for (int j = 0; j < wholeCount; ++j)
+                    tested(p, wEntry[j]);
+                for (int j = 0; j < sp.nearCount; ++j)
+                    tested(p, nearK[j]);
+            }
+            continue;
+        }
+
+        // The cell steps from a pixel's own cell, for this phase: the floor
+        // of (phase + offset) / accs along each axis.  Neighbouring entries
+        // often share a cell: such a run is one add of its length.  The runs
+        // are padded to whole blocks of four with adds of 0.
+        int runs = 0;
+        if (wholeCount > 0) {
+            const int rx = grp.phase % accs;
+            const int ry = grp.phase / accs;
+            int previous = INT_MIN;  // no step: offsets stay within the raster
+            int last = -1;
+            int length = 0;
+            for (int j = 0; j < wholeCount; ++j) {
+                const int sj = wStep[j] + (rx >= wThresholdX[j]) + (aw & -(ry >= wThresholdY[j]));
+                step[j] = sj;
+                const int same = sj == previous;
+                previous = sj;
+                last += 1 - same;
+                length = (length & -same) + 1;
+                runStep[last] = sj;
+                runVote[last] = length;
+            }
+            runs = last + 1;
+            for (int r = runs; r < runs + 3; ++r) {
+                runStep[r] = 0;
+                runVote[r] = 0;
+            }
+            runs = (runs + 3) & ~3;
+        }
+
+        for (; p != end; ++p) {
+            Cell* c = cells + p->cell;
             if (wholeCount > 0) {
-                if (p->x + sp.minX >= 0 && p->x + sp.maxX < w && p->y + sp.minY >= 0 &&
-                    p->y + sp.maxY < h) {
-                    Cell* c = cells + p->cell;
-                    for (int j = 0; j < wholeCount; ++j)
-                        ++c[step[j]];
+                if ((static_cast<unsigned>(p->x + sp.minX) < static_cast<unsigned>(sp.insideX)) &
+                    (static_cast<unsigned>(p->y + sp.minY) < static_cast<unsigned>(sp.insideY))) {
+                    for (int r = 0; r < runs; r += 4) {
+                        c[runStep[r]] += static_cast<Cell>(runVote[r]);
+                        c[runStep[r + 1]] += static_cast<Cell>(runVote[r + 1]);
+                        c[runStep[r + 2]] += static_cast<Cell>(runVote[r + 2]);
+                        c[runStep[r + 3]] += static_cast<Cell>(runVote[r + 3]);
+                    }
                 } else {
                     // Near the border: a point in the raster counts in its
-                    // cell; one just left of or above it may still truncate
-                    // into column or row 0.
+                    // cell, the pixel's own plus the step; one just left of
+                    // or above it may still truncate into column or row 0.
                     for (int j = 0; j < wholeCount; ++j) {
-                        const int X = p->x + fx[wholeK[j]];
-                        const int Y = p->y + fy[wholeK[j]];
-                        if (static_cast<unsigned>(X) < static_cast<unsigned>(w) &&
-                            static_cast<unsigned>(Y) < static_cast<unsigned>(h))
-                            ++cells[columnCell[X] + rowCell[Y]];
+                        const int X = p->x + wFloorX[j];
+                        const int Y = p->y + wFloorY[j];
+                        if ((static_cast<unsigned>(X) < static_cast<unsigned>(w)) &
+                            (static_cast<unsigned>(Y) < static_cast<unsigned>(h)))
+                            ++c[step[j]];
                         else if (X >= -1 && X < w && Y >= -1 && Y < h)
-                            tested(wholeK[j]);
+                            tested(p, wEntry[j]);
                     }
                 }
             }
-            for (int j = 0; j < testedCount; ++j)
-                tested(testedK[j]);
+            for (int j = 0; j < sp.nearCount; ++j)
+                tested(p, nearK[j]);
         }
     }
 }

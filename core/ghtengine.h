@@ -194,12 +194,14 @@ struct VotePlan {
         int first;  // into cornered
         int count;
     };
-    // Per scale step and direction: the window's whole entries (with the
-    // box of their floors) and the others, by entry number.
+    // Per scale step and direction: the window's whole entries and the
+    // others.  A pixel at x, y whose every whole vote lands in the raster has
+    // 0 <= x + minX < insideX and 0 <= y + minY < insideY.
     struct Split {
-        int wholeFirst, wholeCount;  // into splitEntries
-        int nearFirst, nearCount;
-        int minX, maxX, minY, maxY;
+        int wholeFirst, wholeCount;  // into the whole... vectors
+        int nearFirst, nearCount;    // into nearEntries
+        int minX, minY;              // least floors of the whole entries
+        int insideX, insideY;
     };
     std::vector<Cornered> cornered;
     std::vector<Group> groups;
@@ -211,8 +213,19 @@ struct VotePlan {
     std::vector<int> remY;
     std::vector<char> whole;            // per scale step and entry
     std::vector<Split> splits;          // per scale step and direction
-    std::vector<int> splitEntries;
-    std::vector<int> steps;             // one group's cell steps
+    // The whole entries of every split: the cell step from the pixel's
+    // cell at phase 0, the phase along each axis from which the vote lands
+    // one cell further, the floors, the entry number.
+    std::vector<int> wholeStep;         // floorDiv(floorX, accs) + floorDiv(floorY, accs) * aw
+    std::vector<int> wholeThresholdX;   // accs - remX
+    std::vector<int> wholeThresholdY;
+    std::vector<int> wholeFloorX;
+    std::vector<int> wholeFloorY;
+    std::vector<int> wholeEntry;
+    std::vector<int> nearEntries;
+    std::vector<int> steps;             // one group's cell steps, per whole entry
+    std::vector<int> runSteps;          // the same with runs of equal steps joined,
+    std::vector<int> runVotes;          // and the length of each run
     unsigned long long cellVotes = 0;   // most votes one cell can get from one plane
                                         // (current rotation step)
 
