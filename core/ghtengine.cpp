@@ -108,6 +108,16 @@ void GHTState::quantizeGradients(const short* dx, const short* dy)
     }
 }
 
+namespace {
+
+// Division rounding toward minus infinity, for steps that may go left or up.
+inline int floorDiv(int a, int d)
+{
+    return a >= 0 ? a / d : -((d - 1 - a) / d);
+}
+
+}  // namespace
+
 void VotePlan::prepare(const GHTState& g, const RTable& table)
 {
     const int w = g.edges->w;
@@ -117,14 +127,28 @@ void VotePlan::prepare(const GHTState& g, const RTable& table)
     // Edge pixels, and each distinct gradient value (told apart by its bits,
     // so even a NaN would keep a lookup of its own).
     std::vector<quint32> bits;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (edgeCodes[y * w + x] == 0) {
-                quint32 b;
-                std::memcpy(&b, &g.grad[y * w + x], sizeof b);
-                bits.push_back(b);
-                pixels.push_back(Pixel{x, y, 0});
-            }
+    const auto edge = [&](int x, int y) {
+        quint32 b;
+        std::memcpy(&b, &g.grad[y * w + x], sizeof b);
+        bits.push_back(b);
+        pixels.push_back(Pixel{x, y, 0});
+    };
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = edgeCodes + static_cast<std::size_t>(y) * w;
+        int x = 0;
+#ifdef __SSE2__
+        // Edge pixels are few: sixteen codes at a time.
+        for (; x + 16 <= w; x += 16) {
+            unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), _mm_setzero_si128())));
+            for (; zero != 0; zero &= zero - 1)
+                edge(x + __builtin_ctz(zero), y);
+        }
+#endif
+        for (; x < w; ++x)
+            if (row[x] == 0)
+                edge(x, y);
+    }
     std::vector<quint32> distinct(bits);
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -168,6 +192,16 @@ void VotePlan::prepare(const GHTState& g, const RTable& table)
             rowCell[y] = (y / g.accs) * g.aw;
     }
     lastCell = (w > 0 && h > 0) ? columnCell[w - 1] + rowCell[h - 1] : 0;
+    // floor(f / accs) for the floors of whole offsets, f in [-w - 1, w + 1]
+    // and [-h - 1, h + 1].
+    columnStep.resize(w > 0 ? 2 * static_cast<std::size_t>(w) + 3 : 0);
+    rowStep.resize(h > 0 ? 2 * static_cast<std::size_t>(h) + 3 : 0);
+    if (g.accs > 0) {
+        for (std::size_t i = 0; i < columnStep.size(); ++i)
+            columnStep[i] = floorDiv(static_cast<int>(i) - w - 1, g.accs);
+        for (std::size_t i = 0; i < rowStep.size(); ++i)
+            rowStep[i] = floorDiv(static_cast<int>(i) - h - 1, g.accs);
+    }
     counts.assign(static_cast<std::size_t>(lastCell) + 1, 0u);
 
     // The edge pixels by direction and phase.
@@ -270,10 +304,65 @@ quint16 largest(const quint16* v, int n, quint16 start)
     return top;
 }
 
-// Division rounding toward minus infinity, for steps that may go left or up.
-inline int floorDiv(int a, int d)
+
+// The cell steps of a group's whole entries at phase (rx, ry), and the same
+// with each run of equal neighbours joined into one step and the run's
+// length.  Returns the number of runs; reads the entries in blocks of four.
+int groupSteps(const int* base, const int* thresholdX, const int* thresholdY, int count, int rx,
+               int ry, int aw, int* step, int* runStep, int* runVote)
 {
-    return a >= 0 ? a / d : -((d - 1 - a) / d);
+#ifdef __SSE2__
+    if (count < 64) {
+        const __m128i rx1 = _mm_set1_epi32(rx + 1);
+        const __m128i ry1 = _mm_set1_epi32(ry + 1);
+        const __m128i awv = _mm_set1_epi32(aw);
+        // No step is INT_MIN (they stay within the raster), so the first
+        // entry starts a run.
+        __m128i before = _mm_set1_epi32(INT_MIN);
+        quint64 starts = 0;
+        for (int j = 0; j < count; j += 4) {
+            const auto at = [j](const int* v) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j));
+            };
+            // r >= threshold where r + 1 > threshold; the compare gives -1 there.
+            __m128i s = _mm_sub_epi32(at(base), _mm_cmpgt_epi32(rx1, at(thresholdX)));
+            s = _mm_add_epi32(s, _mm_and_si128(_mm_cmpgt_epi32(ry1, at(thresholdY)), awv));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(step + j), s);
+            const __m128i previous = _mm_or_si128(_mm_slli_si128(s, 4), _mm_srli_si128(before, 12));
+            const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(s, previous)));
+            starts |= static_cast<quint64>(~same & 15) << j;
+            before = s;
+        }
+        // Bit count ends the last run.
+        starts = (starts & ((quint64(1) << count) - 1)) | (quint64(1) << count);
+        starts &= starts - 1;
+        int runs = 0;
+        for (int j = 0;;) {
+            const int next = __builtin_ctzll(starts);
+            runStep[runs] = step[j];
+            runVote[runs] = next - j;
+            ++runs;
+            if (next == count)
+                return runs;
+            j = next;
+            starts &= starts - 1;
+        }
+    }
+#endif
+    int previous = INT_MIN;
+    int last = -1;
+    int length = 0;
+    for (int j = 0; j < count; ++j) {
+        const int sj = base[j] + (rx >= thresholdX[j]) + (aw & -(ry >= thresholdY[j]));
+        step[j] = sj;
+        const int same = sj == previous;
+        previous = sj;
+        last += 1 - same;
+        length = (length & -same) + 1;
+        runStep[last] = sj;
+        runVote[last] = length;
+    }
+    return last + 1;
 }
 
 }  // namespace
@@ -282,18 +371,6 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
                       bool foldRepeated)
 {
     const std::size_t n = keys.size();
-    std::size_t number = 0;
-    for (auto it = table.entries.begin(); it != table.entries.end(); ++it, ++number) {
-        const float ang = pidx * g.astep + it->second.alpha;
-        const double ca = std::cos(static_cast<double>(ang));
-        const double sa = std::sin(static_cast<double>(ang));
-        for (int sidx = 0; sidx < g.sres; ++sidx) {
-            const std::size_t at = static_cast<std::size_t>(sidx) * n + number;
-            offsetX[at] = scaled[at] * ca;
-            offsetY[at] = scaled[at] * sa;
-        }
-    }
-
     const auto end = table.entries.end();
     for (std::size_t d = 0; d < directions.size(); ++d) {
         float c = directions[d] - rot;
@@ -323,6 +400,24 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
         windows[d] = win;
     }
 
+    // Only the entries of some window vote at this rotation step.
+    used.assign(n, 0);
+    for (const Window& win : windows)
+        std::fill(used.begin() + win.first, used.begin() + win.first + win.count, 1);
+    std::size_t number = 0;
+    for (auto it = table.entries.begin(); it != table.entries.end(); ++it, ++number) {
+        if (!used[number])
+            continue;
+        const float ang = pidx * g.astep + it->second.alpha;
+        const double ca = std::cos(static_cast<double>(ang));
+        const double sa = std::sin(static_cast<double>(ang));
+        for (int sidx = 0; sidx < g.sres; ++sidx) {
+            const std::size_t at = static_cast<std::size_t>(sidx) * n + number;
+            offsetX[at] = scaled[at] * ca;
+            offsetY[at] = scaled[at] * sa;
+        }
+    }
+
 
     // One entry sends at most accs + 2 pixel columns (and rows) into one
     // cell: the sums that truncate into a cell's accs columns lie in an
@@ -340,21 +435,25 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
     const int w = g.edges->w;
     const int h = g.edges->h;
     const double fraction = largestWholeFraction(std::max(w, h) + 2);
-    for (std::size_t at = 0; at < offsetX.size(); ++at) {
-        int& fx = floorX[at];
-        int& fy = floorY[at];
-        whole[at] = wholeOffset(offsetX[at], fraction, &fx) &&
-                    wholeOffset(offsetY[at], fraction, &fy) &&
-                    fx >= -w - 1 && fx <= w + 1 && fy >= -h - 1 && fy <= h + 1;
-        if (whole[at] && g.accs > 0) {
-            // floor / accs and the remainder, per axis.
-            const int qx = floorDiv(fx, g.accs);
-            const int qy = floorDiv(fy, g.accs);
-            stepBase[at] = qx + qy * g.aw;
-            remX[at] = fx - qx * g.accs;
-            remY[at] = fy - qy * g.accs;
+    for (std::size_t row = 0; row < offsetX.size(); row += n)
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!used[k])
+                continue;
+            const std::size_t at = row + k;
+            int& fx = floorX[at];
+            int& fy = floorY[at];
+            whole[at] = wholeOffset(offsetX[at], fraction, &fx) &&
+                        wholeOffset(offsetY[at], fraction, &fy) &&
+                        fx >= -w - 1 && fx <= w + 1 && fy >= -h - 1 && fy <= h + 1;
+            if (whole[at] && g.accs > 0) {
+                // floor / accs and the remainder, per axis.
+                const int qx = columnStep[fx + w + 1];
+                const int qy = rowStep[fy + h + 1];
+                stepBase[at] = qx + qy * g.aw;
+                remX[at] = fx - qx * g.accs;
+                remY[at] = fy - qy * g.accs;
+            }
         }
-    }
     for (std::vector<int>* v : {&wholeStep, &wholeThresholdX, &wholeThresholdY, &wholeFloorX,
                                 &wholeFloorY, &wholeEntry, &nearEntries})
         v->clear();
@@ -396,6 +495,12 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
             widest = std::max(widest, static_cast<std::size_t>(sp.wholeCount));
             splits[static_cast<std::size_t>(sidx) * directions.size() + d] = sp;
         }
+    // Blocks of four may read past the last entry.
+    for (int k = 0; k < 3; ++k) {
+        wholeStep.push_back(0);
+        wholeThresholdX.push_back(0);
+        wholeThresholdY.push_back(0);
+    }
     // Room for the runs rounded up to whole blocks of the unrolled add.
     if (steps.size() < widest + 4) {
         steps.resize(widest + 4);
@@ -499,22 +604,8 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
         // are padded to whole blocks of four with adds of 0.
         int runs = 0;
         if (wholeCount > 0) {
-            const int rx = grp.phase % accs;
-            const int ry = grp.phase / accs;
-            int previous = INT_MIN;  // no step: offsets stay within the raster
-            int last = -1;
-            int length = 0;
-            for (int j = 0; j < wholeCount; ++j) {
-                const int sj = wStep[j] + (rx >= wThresholdX[j]) + (aw & -(ry >= wThresholdY[j]));
-                step[j] = sj;
-                const int same = sj == previous;
-                previous = sj;
-                last += 1 - same;
-                length = (length & -same) + 1;
-                runStep[last] = sj;
-                runVote[last] = length;
-            }
-            runs = last + 1;
+            runs = groupSteps(wStep, wThresholdX, wThresholdY, wholeCount, grp.phase % accs,
+                              grp.phase / accs, aw, step, runStep, runVote);
             for (int r = runs; r < runs + 3; ++r) {
                 runStep[r] = 0;
                 runVote[r] = 0;

@@ -169,6 +169,7 @@ struct VotePlan {
     std::vector<double> scaled;         // (double)(r * s) per scale step and entry
     std::vector<double> offsetX;        // scaled * cos(ang) per scale step and entry,
     std::vector<double> offsetY;        // and * sin(ang), for the current rotation step
+                                        // (only for the entries of its windows)
     std::vector<Window> windows;        // per direction, current rotation step
     int lastCell = 0;                   // columnCell[w - 1] + rowCell[h - 1]
     std::vector<quint32> counts;        // lastCell + 1 votes of one plane, zero between
@@ -206,6 +207,9 @@ struct VotePlan {
     std::vector<Cornered> cornered;
     std::vector<Group> groups;
     std::vector<long long> pixelsPerDirection;
+    std::vector<char> used;             // per entry: in a window at the current rotation step
+    std::vector<int> columnStep;        // floorDiv(f, accs) at f + w + 1, f in [-w - 1, w + 1]
+    std::vector<int> rowStep;           // the same at f + h + 1, f in [-h - 1, h + 1]
     std::vector<int> floorX;            // floor of offsetX, where whole
     std::vector<int> floorY;
     std::vector<int> stepBase;          // floorDiv(floorX, accs) + floorDiv(floorY, accs) * aw
