@@ -501,7 +501,7 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
         wholeThresholdX.push_back(0);
         wholeThresholdY.push_back(0);
     }
-    // Room for the runs rounded up to whole blocks of the unrolled add.
+    // Room for the blocks of four in groupSteps and the padded runs.
     if (steps.size() < widest + 4) {
         steps.resize(widest + 4);
         runSteps.resize(widest + 4);
@@ -601,16 +601,14 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
         // The cell steps from a pixel's own cell, for this phase: the floor
         // of (phase + offset) / accs along each axis.  Neighbouring entries
         // often share a cell: such a run is one add of its length.  The runs
-        // are padded to whole blocks of four with adds of 0.
+        // are padded to whole pairs with an add of 0.
         int runs = 0;
         if (wholeCount > 0) {
             runs = groupSteps(wStep, wThresholdX, wThresholdY, wholeCount, grp.phase % accs,
                               grp.phase / accs, aw, step, runStep, runVote);
-            for (int r = runs; r < runs + 3; ++r) {
-                runStep[r] = 0;
-                runVote[r] = 0;
-            }
-            runs = (runs + 3) & ~3;
+            runStep[runs] = 0;
+            runVote[runs] = 0;
+            runs = (runs + 1) & ~1;
         }
 
         for (; p != end; ++p) {
@@ -618,11 +616,9 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
             if (wholeCount > 0) {
                 if ((static_cast<unsigned>(p->x + sp.minX) < static_cast<unsigned>(sp.insideX)) &
                     (static_cast<unsigned>(p->y + sp.minY) < static_cast<unsigned>(sp.insideY))) {
-                    for (int r = 0; r < runs; r += 4) {
+                    for (int r = 0; r < runs; r += 2) {
                         c[runStep[r]] += static_cast<Cell>(runVote[r]);
                         c[runStep[r + 1]] += static_cast<Cell>(runVote[r + 1]);
-                        c[runStep[r + 2]] += static_cast<Cell>(runVote[r + 2]);
-                        c[runStep[r + 3]] += static_cast<Cell>(runVote[r + 3]);
                     }
                 } else {
                     // Near the border: a point in the raster counts in its
