@@ -454,37 +454,46 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
                 remY[at] = fy - qy * g.accs;
             }
         }
+    // Every window entry of every scale step, and three more: blocks of four
+    // may read past the last.
+    std::size_t windowed = 0;
+    for (const Window& win : windows)
+        windowed += static_cast<std::size_t>(win.count);
+    const std::size_t room = windowed * static_cast<std::size_t>(g.sres > 0 ? g.sres : 0) + 3;
     for (std::vector<int>* v : {&wholeStep, &wholeThresholdX, &wholeThresholdY, &wholeFloorX,
                                 &wholeFloorY, &wholeEntry, &nearEntries})
-        v->clear();
+        if (v->size() < room)
+            v->resize(room);
+    int wholes = 0;
+    int nears = 0;
     std::size_t widest = 0;
     for (int sidx = 0; sidx < g.sres; ++sidx)
         for (std::size_t d = 0; d < directions.size(); ++d) {
             const std::size_t row = static_cast<std::size_t>(sidx) * n;
             const Window win = windows[d];
-            Split sp{static_cast<int>(wholeStep.size()), 0, static_cast<int>(nearEntries.size()), 0,
-                     0, 0, 0, 0};
+            Split sp{wholes, 0, nears, 0, 0, 0, 0, 0};
             int minX = INT_MAX, maxX = INT_MIN, minY = INT_MAX, maxY = INT_MIN;
             for (int k = win.first; k < win.first + win.count; ++k) {
                 const std::size_t at = row + k;
                 if (!whole[at]) {
-                    nearEntries.push_back(k);
+                    nearEntries[nears++] = k;
                     continue;
                 }
-                wholeStep.push_back(stepBase[at]);
+                wholeStep[wholes] = stepBase[at];
                 // A phase r reaches one cell further from r >= accs - rem.
-                wholeThresholdX.push_back(g.accs - remX[at]);
-                wholeThresholdY.push_back(g.accs - remY[at]);
-                wholeFloorX.push_back(floorX[at]);
-                wholeFloorY.push_back(floorY[at]);
-                wholeEntry.push_back(k);
+                wholeThresholdX[wholes] = g.accs - remX[at];
+                wholeThresholdY[wholes] = g.accs - remY[at];
+                wholeFloorX[wholes] = floorX[at];
+                wholeFloorY[wholes] = floorY[at];
+                wholeEntry[wholes] = k;
+                ++wholes;
                 minX = std::min(minX, floorX[at]);
                 maxX = std::max(maxX, floorX[at]);
                 minY = std::min(minY, floorY[at]);
                 maxY = std::max(maxY, floorY[at]);
             }
-            sp.wholeCount = static_cast<int>(wholeStep.size()) - sp.wholeFirst;
-            sp.nearCount = static_cast<int>(nearEntries.size()) - sp.nearFirst;
+            sp.wholeCount = wholes - sp.wholeFirst;
+            sp.nearCount = nears - sp.nearFirst;
             if (sp.wholeCount > 0) {
                 // x + minX >= 0 and x + maxX < w: 0 <= x + minX < w - (maxX - minX).
                 sp.minX = minX;
@@ -495,11 +504,10 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
             widest = std::max(widest, static_cast<std::size_t>(sp.wholeCount));
             splits[static_cast<std::size_t>(sidx) * directions.size() + d] = sp;
         }
-    // Blocks of four may read past the last entry.
-    for (int k = 0; k < 3; ++k) {
-        wholeStep.push_back(0);
-        wholeThresholdX.push_back(0);
-        wholeThresholdY.push_back(0);
+    for (int k = wholes; k < wholes + 3; ++k) {
+        wholeStep[k] = 0;
+        wholeThresholdX[k] = 0;
+        wholeThresholdY[k] = 0;
     }
     // Room for the blocks of four in groupSteps and the padded runs.
     if (steps.size() < widest + 4) {
@@ -611,33 +619,33 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
             runs = (runs + 1) & ~1;
         }
 
-        for (; p != end; ++p) {
-            Cell* c = cells + p->cell;
-            if (wholeCount > 0) {
-                if ((static_cast<unsigned>(p->x + sp.minX) < static_cast<unsigned>(sp.insideX)) &
-                    (static_cast<unsigned>(p->y + sp.minY) < static_cast<unsigned>(sp.insideY))) {
-                    for (int r = 0; r < runs; r += 2) {
-                        c[runStep[r]] += static_cast<Cell>(runVote[r]);
-                        c[runStep[r + 1]] += static_cast<Cell>(runVote[r + 1]);
-                    }
-                } else {
-                    // Near the border: a point in the raster counts in its
-                    // cell, the pixel's own plus the step; one just left of
-                    // or above it may still truncate into column or row 0.
-                    for (int j = 0; j < wholeCount; ++j) {
-                        const int X = p->x + wFloorX[j];
-                        const int Y = p->y + wFloorY[j];
-                        if ((static_cast<unsigned>(X) < static_cast<unsigned>(w)) &
-                            (static_cast<unsigned>(Y) < static_cast<unsigned>(h)))
-                            ++c[step[j]];
-                        else if (X >= -1 && X < w && Y >= -1 && Y < h)
-                            tested(p, wEntry[j]);
-                    }
+        for (const Cornered* q = p; wholeCount > 0 && q != end; ++q) {
+            Cell* c = cells + q->cell;
+            if ((static_cast<unsigned>(q->x + sp.minX) < static_cast<unsigned>(sp.insideX)) &
+                (static_cast<unsigned>(q->y + sp.minY) < static_cast<unsigned>(sp.insideY))) {
+                for (int r = 0; r < runs; r += 2) {
+                    c[runStep[r]] += static_cast<Cell>(runVote[r]);
+                    c[runStep[r + 1]] += static_cast<Cell>(runVote[r + 1]);
+                }
+            } else {
+                // Near the border: a point in the raster counts in its
+                // cell, the pixel's own plus the step; one just left of
+                // or above it may still truncate into column or row 0.
+                for (int j = 0; j < wholeCount; ++j) {
+                    const int X = q->x + wFloorX[j];
+                    const int Y = q->y + wFloorY[j];
+                    if ((static_cast<unsigned>(X) < static_cast<unsigned>(w)) &
+                        (static_cast<unsigned>(Y) < static_cast<unsigned>(h)))
+                        ++c[step[j]];
+                    else if (X >= -1 && X < w && Y >= -1 && Y < h)
+                        tested(q, wEntry[j]);
                 }
             }
+        }
+
+        for (; sp.nearCount > 0 && p != end; ++p)
             for (int j = 0; j < sp.nearCount; ++j)
                 tested(p, nearK[j]);
-        }
     }
 }
 
