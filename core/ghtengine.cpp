@@ -333,8 +333,8 @@ int groupSteps(const int* base, const int* thresholdX, const int* thresholdY, in
             starts |= static_cast<quint64>(~same & 15) << j;
             before = s;
         }
-        // Bit count ends the last run.
-        starts = (starts & ((quint64(1) << count) - 1)) | (quint64(1) << count);
+        // Bit count ends the last run (bits past it are never reached).
+        starts |= quint64(1) << count;
         starts &= starts - 1;
         int runs = 0;
         for (int j = 0;;) {

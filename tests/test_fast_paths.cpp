@@ -521,6 +521,28 @@ TEST(FastGht, offsetsJustBelowAnIntegerMatch)
     }
 }
 
+// A direction's window of n entries: the steps are found four at a time and
+// the runs of equal cells marked in 64 bits, so lengths around both limits,
+// with runs that break, continue and end at the last entry.
+TEST(FastGht, windowsOfEveryLengthAroundTheBlockLimits)
+{
+    quietRasters();
+    EdgeScene s = allEdgesScene(40, 30);
+    for (int n : {1, 2, 3, 4, 5, 8, 31, 62, 63, 64, 65, 130}) {
+        SCOPED_TRACE(n);
+        RTable table;
+        for (int k = 0; k < n; ++k)
+            table.entries.insert({0.0f, RTableEntry{0.75f * static_cast<float>(k % 11),
+                                                    0.05f * static_cast<float>(k / 3)}});
+        GHough g(s.edges.get(), s.dx.data(), s.dy.data(), 2, 2, 3, 0.5f, 1.5f);
+        PlainRun plain;
+        plain.cells.assign(g.size, 0);
+        g.accumulate(table);
+        reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
+        expectSameAccumulator(g, plain);
+    }
+}
+
 // Cells past 65535 votes wrap to 0 while maxVotes stays at 65535; a cell that
 // reaches 65535 only on a second accumulation counts too.
 TEST(FastGht, wrappingCellsAndMaxVotesMatch)
