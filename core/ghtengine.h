@@ -199,7 +199,7 @@ struct VotePlan {
     // others.  A pixel at x, y whose every whole vote lands in the raster has
     // 0 <= x + minX < insideX and 0 <= y + minY < insideY.
     struct Split {
-        int wholeFirst, wholeCount;  // into the whole... vectors
+        int wholeFirst, wholeCount;  // into wholeStep and its neighbours
         int nearFirst, nearCount;    // into nearEntries
         int minX, minY;              // least floors of the whole entries
         int insideX, insideY;

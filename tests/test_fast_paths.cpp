@@ -497,6 +497,18 @@ TEST(FastGht, theOpenOfTheDeskSceneMatchesThePlainOpen)
     EXPECT_GT(found, 0) << "the desk scene holds a planted object";
 }
 
+// One accumulation by the engine and by the plain rule into fresh cells,
+// compared; the plain run for the case's own checks.
+PlainRun accumulateBoth(GHough& g, const RTable& table)
+{
+    PlainRun plain;
+    plain.cells.assign(g.size, 0);
+    g.accumulate(table);
+    reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
+    expectSameAccumulator(g, plain);
+    return plain;
+}
+
 // Offsets just below an integer: the double sum with the pixel coordinate
 // rounds up or not depending on that coordinate, and from column or row 0 it
 // truncates into the raster although the offset's floor points outside.
@@ -513,11 +525,7 @@ TEST(FastGht, offsetsJustBelowAnIntegerMatch)
     for (int accs : {1, 3}) {
         SCOPED_TRACE(accs);
         GHough g(s.edges.get(), s.dx.data(), s.dy.data(), 4, 3, accs, 0.5f, 1.5f);
-        PlainRun plain;
-        plain.cells.assign(g.size, 0);
-        g.accumulate(table);
-        reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
-        expectSameAccumulator(g, plain);
+        accumulateBoth(g, table);
     }
 }
 
@@ -535,11 +543,7 @@ TEST(FastGht, windowsOfEveryLengthAroundTheBlockLimits)
             table.entries.insert({0.0f, RTableEntry{0.75f * static_cast<float>(k % 11),
                                                     0.05f * static_cast<float>(k / 3)}});
         GHough g(s.edges.get(), s.dx.data(), s.dy.data(), 2, 2, 3, 0.5f, 1.5f);
-        PlainRun plain;
-        plain.cells.assign(g.size, 0);
-        g.accumulate(table);
-        reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
-        expectSameAccumulator(g, plain);
+        accumulateBoth(g, table);
     }
 }
 
@@ -593,11 +597,7 @@ TEST(FastGht, theCornerCellWrapsWithVotesFromOutside)
     for (int k = 0; k < 16400; ++k)
         table.entries.insert({0.0f, RTableEntry{1.0f, 3.1415927f}});
     GHough g(s.edges.get(), s.dx.data(), s.dy.data(), 1, 1, 1, 0.5f, 1.5f);
-    PlainRun plain;
-    plain.cells.assign(g.size, 0);
-    g.accumulate(table);
-    reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
-    expectSameAccumulator(g, plain);
+    const PlainRun plain = accumulateBoth(g, table);
     EXPECT_EQ(plain.cells[0], (4 * 16400) % 65536) << "the case tests what it says";
     EXPECT_EQ(plain.maxVotes, 65535);
 }
