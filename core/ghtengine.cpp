@@ -305,6 +305,24 @@ quint16 largest(const quint16* v, int n, quint16 start)
 }
 
 
+// Asks for the cache lines of n cells at once.  The votes land all over a
+// plane, and each first touch of a line would otherwise wait for memory on
+// its own.
+void prefetch(const quint16* v, int n)
+{
+#ifdef __SSE2__
+    const char* at = reinterpret_cast<const char*>(v);
+    const char* const last = reinterpret_cast<const char*>(v + n - 1);
+    for (; at < last; at += 64)
+        _mm_prefetch(at, _MM_HINT_T0);
+    if (n > 0)
+        _mm_prefetch(last, _MM_HINT_T0);
+#else
+    (void)v;
+    (void)n;
+#endif
+}
+
 // The cell steps of a group's whole entries at phase (rx, ry), and the same
 // with each run of equal neighbours joined into one step and the run's
 // length.  Returns the number of runs; reads the entries in blocks of four.
@@ -524,9 +542,10 @@ void VotePlan::votePlane(GHTState& g, int pidx, int sidx)
     // plane's votes cannot carry any cell past 65535, no cell wraps, and the
     // largest count reached is simply the largest cell afterwards.
     if (g.maxVotes + cellVotes <= 65535u) {
+        const int cells = std::min(base + lastCell, g.size - 1) - base + 1;
+        prefetch(g.accu + base, cells);
         votePlaneInto(g, pidx, sidx, g.accu + base);
-        g.maxVotes = largest(g.accu + base, std::min(base + lastCell, g.size - 1) - base + 1,
-                             g.maxVotes);
+        g.maxVotes = largest(g.accu + base, cells, g.maxVotes);
         return;
     }
     // Else count the plane's votes in a private table, then add each counted
