@@ -305,21 +305,22 @@ quint16 largest(const quint16* v, int n, quint16 start)
 }
 
 
-// Asks for the cache lines of n cells at once.  The votes land all over a
-// plane, and each first touch of a line would otherwise wait for memory on
-// its own.
-void prefetch(const quint16* v, int n)
+// Asks for the cache lines of the cells [from, to): into L1 for the plane
+// at hand, into L2 for the next one.
+enum class Cache { L1, L2 };
+template <Cache level>
+void prefetch(const quint16* from, const quint16* to)
 {
 #ifdef __SSE2__
-    const char* at = reinterpret_cast<const char*>(v);
-    const char* const last = reinterpret_cast<const char*>(v + n - 1);
-    for (; at < last; at += 64)
-        _mm_prefetch(at, _MM_HINT_T0);
-    if (n > 0)
-        _mm_prefetch(last, _MM_HINT_T0);
+    const char* at = reinterpret_cast<const char*>(from);
+    const char* const end = reinterpret_cast<const char*>(to);
+    for (; at < end; at += 64)
+        _mm_prefetch(at, level == Cache::L1 ? _MM_HINT_T0 : _MM_HINT_T1);
+    if (from < to)
+        _mm_prefetch(end - 1, level == Cache::L1 ? _MM_HINT_T0 : _MM_HINT_T1);
 #else
-    (void)v;
-    (void)n;
+    (void)from;
+    (void)to;
 #endif
 }
 
@@ -538,20 +539,29 @@ void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float ro
 void VotePlan::votePlane(GHTState& g, int pidx, int sidx)
 {
     const int base = pidx * g.plane + sidx * g.sstride;
+    // The votes land all over a plane, and each first touch of a line would
+    // wait for memory on its own: the lines of this plane are asked for at
+    // once, and those of the plane the accumulation takes next while this
+    // one is voted.
+    const int nextBase = sidx + 1 < g.sres   ? base + g.sstride
+                         : pidx + 1 < g.pres ? (pidx + 1) * g.plane
+                                             : g.size;
+    const quint16* next = g.accu + nextBase;
+    const quint16* nextEnd = g.accu + std::min(nextBase + lastCell + 1, g.size);
     // Every cell is at most maxVotes (the largest count reached); when this
     // plane's votes cannot carry any cell past 65535, no cell wraps, and the
     // largest count reached is simply the largest cell afterwards.
     if (g.maxVotes + cellVotes <= 65535u) {
         const int cells = std::min(base + lastCell, g.size - 1) - base + 1;
-        prefetch(g.accu + base, cells);
-        votePlaneInto(g, pidx, sidx, g.accu + base);
+        prefetch<Cache::L1>(g.accu + base, g.accu + base + cells);
+        votePlaneInto(g, pidx, sidx, g.accu + base, next, nextEnd);
         g.maxVotes = largest(g.accu + base, cells, g.maxVotes);
         return;
     }
     // Else count the plane's votes in a private table, then add each counted
     // cell into the accumulator once, following the largest count reached.
     quint32* count = counts.data();
-    votePlaneInto(g, pidx, sidx, count);
+    votePlaneInto(g, pidx, sidx, count, next, nextEnd);
     for (int cell = 0; cell <= lastCell; ++cell) {
         const quint32 votes = count[cell];
         if (votes == 0)
@@ -571,7 +581,8 @@ void VotePlan::votePlane(GHTState& g, int pidx, int sidx)
 }
 
 template <class Cell>
-void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
+void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells,
+                             const quint16* next, const quint16* const nextEnd)
 {
     const int w = g.edges->w;
     const int h = g.edges->h;
@@ -588,7 +599,13 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells)
     int* runStep = runSteps.data();
     int* runVote = runVotes.data();
 
+    // A share of the next plane's lines per group, all of them by the end.
+    const std::ptrdiff_t share =
+        (nextEnd - next) / static_cast<std::ptrdiff_t>(groups.size() + 1) + 32;
     for (const Group& grp : groups) {
+        const quint16* const upTo = next + std::min(share, nextEnd - next);
+        prefetch<Cache::L2>(next, upTo);
+        next = upTo;
         const Split sp = split[grp.direction];
         const int wholeCount = sp.wholeCount;
         const int* nearK = nearEntries.data() + sp.nearFirst;

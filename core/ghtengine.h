@@ -242,9 +242,11 @@ struct VotePlan {
     void votePlane(GHTState& g, int pidx, int sidx);
 
 private:
-    // Adds the plane's votes to cells (the plane's first cell, or counts).
+    // Adds the plane's votes to cells (the plane's first cell, or counts),
+    // asking for the lines of the accumulator cells [next, nextEnd) on the way.
     template <class Cell>
-    void votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells);
+    void votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells, const quint16* next,
+                       const quint16* nextEnd);
 };
 
 template <class Counted>
