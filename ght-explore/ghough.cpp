@@ -1,5 +1,7 @@
 #include "ghough.h"
 
+#include <algorithm>
+
 inline namespace explorer {
 
 GHough::GHough(Raster* e, const short* dx, const short* dy, int p, int s, int a, float lo,
@@ -29,15 +31,70 @@ void GHough::vote(int pidx, int x, int y, float r, float alpha)
 void GHough::accumulate(const RTable& table, unsigned n)
 {
     candidates.reserve(table.entries.size());
+    const auto counted = [this](int X, int Y, int sidx, int pidx, quint16 votes) {
+        push(X, Y, sidx, pidx, votes);
+    };
+    const auto cut = [this, n] {
+        if (candidates.size() > n)
+            candidates.resize(n);
+    };
+    if (!isHeap()) {
+        accumulateVotes<DirectionFold::Repeated>(table, counted, cut);
+        return;
+    }
+
+    // In a heap no cell holds more votes than its parent.  So a push climbs
+    // into the first n cells (the only ones every cut keeps) exactly when it
+    // climbs past its lowest ancestor among them: then it has passed every
+    // ancestor further down too.  Only the first n cells are kept, and the
+    // array's length is counted.
+    std::size_t length = candidates.size();
+    const bool withFloor = n <= floorLimit;
+    quint16 floor = withFloor ? lowestKept(n) : 0;
     accumulateVotes<DirectionFold::Repeated>(
         table,
-        [this](int X, int Y, int sidx, int pidx, quint16 votes) {
-            push(X, Y, sidx, pidx, votes);
+        [&](int X, int Y, int sidx, int pidx, quint16 votes) {
+            const std::size_t k = length++;
+            if (k < n) {
+                push(X, Y, sidx, pidx, votes);
+                if (withFloor && length == n)
+                    floor = lowestKept(n);
+                return;
+            }
+            // No kept cell holds fewer votes than floor.
+            if (votes <= floor)
+                return;
+            std::size_t at = k;
+            while (at >= n)
+                at = (at - 1) / 2;
+            if (!(candidates[at].votes < votes))
+                return;
+            climbFrom(at, X, Y, sidx, pidx, votes);
+            if (withFloor)
+                floor = lowestKept(n);
         },
-        [this, n] {
-            if (candidates.size() > n)
-                candidates.resize(n);
+        [&] {
+            if (length > n)
+                length = n;
+            cut();
         });
+}
+
+bool GHough::isHeap() const
+{
+    for (std::size_t k = 1; k < candidates.size(); ++k)
+        if (candidates[(k - 1) / 2].votes < candidates[k].votes)
+            return false;
+    return true;
+}
+
+quint16 GHough::lowestKept(unsigned n) const
+{
+    const std::size_t kept = std::min<std::size_t>(n, candidates.size());
+    quint16 low = 65535;
+    for (std::size_t k = 0; k < kept; ++k)
+        low = std::min(low, candidates[k].votes);
+    return low;
 }
 
 }  // namespace explorer

@@ -58,15 +58,28 @@ public:
     std::vector<GHCandidate> candidates;
 
 private:
+    // Up to this many kept cells, the fewest votes among them is followed, so
+    // that most pushes are dismissed by one comparison.
+    enum { floorLimit = 64 };
+
+    bool isHeap() const;
+    // The fewest votes among the first n cells (65535 for none).
+    quint16 lowestKept(unsigned n) const;
+
     // The standard sift-up of a max-heap: a parent with fewer votes moves
-    // down; one with as many or more stops the climb.  The new candidate is
-    // written field by field: copying it whole right after building it
-    // would read its short count back as a wider word, which the processor
-    // cannot take straight from its pending stores.
+    // down; one with as many or more stops the climb.
     void push(int x, int y, int sidx, int pidx, quint16 votes)
     {
-        size_t k = candidates.size();
+        const size_t k = candidates.size();
         candidates.emplace_back();
+        climbFrom(k, x, y, sidx, pidx, votes);
+    }
+    // The climb of a new candidate from cell k, whose old content is dropped.
+    // The candidate is written field by field: copying it whole right after
+    // building it would read its short count back as a wider word, which the
+    // processor cannot take straight from its pending stores.
+    void climbFrom(size_t k, int x, int y, int sidx, int pidx, quint16 votes)
+    {
         GHCandidate* heap = candidates.data();
         while (k > 0) {
             const size_t parent = (k - 1) / 2;

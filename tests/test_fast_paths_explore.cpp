@@ -50,8 +50,9 @@ Raster* copyOf(const Raster& r)
     return c;
 }
 
+// held: candidates both sides hold before the run.
 void compareRun(const EdgeScene& s, RTable table, const GhtCase& c, unsigned keep,
-                bool windowEnds)
+                bool windowEnds, const std::vector<reference::Candidate>& held = {})
 {
     GHough g(copyOf(*s.edges), s.dx.data(), s.dy.data(), c.pres, c.sres, c.accs, c.smin, c.smax,
              accuFile);
@@ -62,10 +63,12 @@ void compareRun(const EdgeScene& s, RTable table, const GhtCase& c, unsigned kee
     reference::quantizeGradients(g, s.dx.data(), s.dy.data(), grad.data());
     ASSERT_EQ(std::memcmp(g.grad, grad.data(), grad.size() * sizeof(float)), 0) << "directions";
 
+    for (const reference::Candidate& h : held)
+        g.candidates.push_back(GHCandidate{h.x, h.y, h.sidx, h.pidx, h.votes});
     g.accumulate(table, keep);
     std::vector<quint16> cells(g.size, 0);
     quint16 maxVotes = 0;
-    std::vector<reference::Candidate> candidates;
+    std::vector<reference::Candidate> candidates = held;
     reference::accumulateCandidates(g, table, keep, cells.data(), &maxVotes, &candidates);
     EXPECT_EQ(firstDifference(g.accu, cells.data(), cells.size()), "");
     EXPECT_EQ(g.maxVotes, maxVotes);
@@ -95,6 +98,40 @@ TEST(FastExplorerGht, cellsMaxVotesAndCandidatesMatchThePlainVotes)
                              std::to_string(keep));
                 compareRun(s, *t, c, keep, t == &random);
             }
+        }
+}
+
+// Keeps from none to more than the heap ever holds, over an empty array,
+// over a heap already longer than the keep, and over an array that is no
+// heap: a cell beyond the first two holds more votes than its parent, and
+// stops the first pixel's climbs through it.
+TEST(FastExplorerGht, heldCandidatesAndEveryKeepMatchThePlainRun)
+{
+    quietRasters();
+    const GhtCase& c = ghtCases().front();
+    // One edge pixel of direction 0 and a few entries of that key: every
+    // count stays 1, so whatever its first votes leave in the array stays.
+    EdgeScene s = randomScene(200, 200, 7, 0);
+    s.edges->planes[0][100 * 200 + 100] = EDGE;
+    s.dx[100 * 200 + 100] = 100;
+    s.dy[100 * 200 + 100] = 0;
+    RTable table;
+    for (int k = 0; k < 4; ++k)
+        table.entries.insert({0.0f, RTableEntry{10.0f + 15 * k, 0.7f * k}});
+    std::vector<reference::Candidate> heap;
+    for (int k = 0; k < 12; ++k)
+        heap.push_back(reference::Candidate{k, 2 * k, k % 3, k % 5, quint16(900 - 70 * k)});
+    const std::vector<reference::Candidate> notHeap = {
+        {1, 1, 0, 0, 5}, {2, 2, 0, 0, 0}, {3, 3, 0, 0, 0}, {4, 4, 0, 0, 60000}, {5, 5, 0, 0, 0}};
+    const struct {
+        const char* what;
+        const std::vector<reference::Candidate>* held;
+    } helds[] = {{"nothing held", nullptr}, {"a heap of 12", &heap}, {"no heap", &notHeap}};
+    for (const auto& h : helds)
+        for (unsigned keep : {0u, 1u, 2u, 8u, 64u, 65u, 300u}) {
+            SCOPED_TRACE(std::string(h.what) + ", keep " + std::to_string(keep));
+            compareRun(s, table, c, keep, true,
+                       h.held ? *h.held : std::vector<reference::Candidate>());
         }
 }
 
