@@ -685,6 +685,43 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells,
     }
 }
 
+void VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
+{
+    events.clear();
+    for (int sidx = 0; sidx < g.sres; ++sidx) {
+        const int base = pidx * g.plane + sidx * g.sstride;
+        const int cells = std::min(base + lastCell, g.size - 1) - base + 1;
+        if (cells <= 0 || largest(g.accu + base, cells, 0) <= floor)
+            continue;
+        // Back from the last vote, each vote's count is the cell as it
+        // stands, less one for the votes after it.
+        replayed.assign(g.accu + base, g.accu + base + cells);
+        const std::size_t first = events.size();
+        for (std::size_t at = pixels.size(); at-- > 0;) {
+            const Pixel& p = pixels[at];
+            const Window win = windows[p.direction];
+            for (int k = win.first + win.count; k-- > win.first;) {
+                int X, Y, i;
+                if (!countedVote(g, p, k, sidx, pidx, &X, &Y, &i))
+                    continue;
+                quint16& c = replayed[i - base];
+                if (c > floor)
+                    events.push_back(Event{static_cast<int>(at), k, sidx, X, Y, c});
+                --c;
+            }
+        }
+        std::reverse(events.begin() + first, events.end());
+    }
+    // In vote order: pixel, entry, scale step.
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        if (a.pixel != b.pixel)
+            return a.pixel < b.pixel;
+        if (a.entry != b.entry)
+            return a.entry < b.entry;
+        return a.sidx < b.sidx;
+    });
+}
+
 namespace {
 
 // A mapping of the accumulator file: where, how long, and of which file.

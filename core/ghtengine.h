@@ -142,6 +142,17 @@ struct GHTState {
     // the lookups of each edge pixel: pixelDone().
     template <DirectionFold fold, class Counted, class PixelDone>
     void accumulateVotes(const RTable& table, Counted&& counted, PixelDone&& pixelDone);
+
+    // The same votes, for a watcher that needs only those whose count is
+    // above a floor that never falls:
+    //     counted(X, Y, sidx, pidx, votes, before)
+    // in vote order for every counted vote whose count exceeds floor() as it
+    // was at the start of its rotation step (and maybe for others), where
+    // before is the number of the pixel's counted votes ahead of it.  A
+    // floor of 65535 watches nothing; one of 0 watches every vote.
+    template <DirectionFold fold, class Counted, class PixelDone, class Floor>
+    void accumulateVotesAbove(const RTable& table, Counted&& counted, PixelDone&& pixelDone,
+                              Floor&& floor);
 };
 
 // What one accumulation needs that does not depend on the edge pixel, made
@@ -241,13 +252,48 @@ struct VotePlan {
     // maxVotes of the votes one by one.
     void votePlane(GHTState& g, int pidx, int sidx);
 
+    // Whether the vote of entry k at scale step sidx from p counts, and then
+    // its point and its cell, with the arithmetic of castVotes.
+    bool countedVote(const GHTState& g, const Pixel& p, int k, int sidx, int pidx, int* X,
+                     int* Y, int* cell) const;
+    // A counted vote: pixel (into pixels), entry number, scale step, point,
+    // the cell's count after it.
+    struct Event {
+        int pixel;
+        int entry;
+        int sidx;
+        int x;
+        int y;
+        quint16 votes;
+    };
+    std::vector<Event> events;
+    // Once the votes of rotation step pidx are in: those whose count exceeds
+    // floor, in vote order, into events.  The planes whose cells stay at or
+    // below floor are skipped; the others are taken back vote by vote.
+    void votesAbove(const GHTState& g, int pidx, quint16 floor);
+
 private:
+    std::vector<quint16> replayed;  // one plane's cells during votesAbove
     // Adds the plane's votes to cells (the plane's first cell, or counts),
     // asking for the lines of the accumulator cells [next, nextEnd) on the way.
     template <class Cell>
     void votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells, const quint16* next,
                        const quint16* nextEnd);
 };
+
+inline bool VotePlan::countedVote(const GHTState& g, const Pixel& p, int k, int sidx, int pidx,
+                                  int* X, int* Y, int* cell) const
+{
+    const std::size_t at = static_cast<std::size_t>(sidx) * keys.size() + k;
+    const double fx = p.x + offsetX[at];
+    const double fy = p.y + offsetY[at];
+    if (!(fx > -1.0 && fx < g.edges->w && fy > -1.0 && fy < g.edges->h))
+        return false;
+    *X = static_cast<int>(fx);
+    *Y = static_cast<int>(fy);
+    *cell = columnCell[*X] + rowCell[*Y] + pidx * g.plane + sidx * g.sstride;
+    return *cell < g.size;
+}
 
 template <class Counted>
 inline void GHTState::castVotes(int pidx, int x, int y, float r, float alpha, Counted&& counted)
@@ -283,66 +329,91 @@ template <DirectionFold fold, class Counted, class PixelDone>
 inline void GHTState::accumulateVotes(const RTable& table, Counted&& counted,
                                       PixelDone&& pixelDone)
 {
+    constexpr bool unwatched = std::is_same<std::decay_t<Counted>, NoAction>::value &&
+                               std::is_same<std::decay_t<PixelDone>, NoAction>::value;
+    accumulateVotesAbove<fold>(
+        table,
+        [&](int X, int Y, int sidx, int pidx, quint16 votes, int) {
+            counted(X, Y, sidx, pidx, votes);
+        },
+        pixelDone, [] { return unwatched ? quint16(65535) : quint16(0); });
+}
+
+template <DirectionFold fold, class Counted, class PixelDone, class Floor>
+inline void GHTState::accumulateVotesAbove(const RTable& table, Counted&& counted,
+                                           PixelDone&& pixelDone, Floor&& floor)
+{
     // Same votes as castVotes per table entry; only what does not depend on
     // the pixel is taken out of the loop (see VotePlan).
     VotePlan plan;
     plan.prepare(*this, table);
-    const int w = edges->w;
-    const int h = edges->h;
     const int n = static_cast<int>(plan.keys.size());
-    const int* columnCell = plan.columnCell.data();
-    const int* rowCell = plan.rowCell.data();
-
-    // One vote: the reference point x + offset, counted when it lies in the
-    // raster and its cell in the accumulator.
-    auto cast = [&](double x, double y, double ox, double oy, int base, int sidx, int pidx,
-                    auto&& onCounted) {
-        const double fx = x + ox;
-        const double fy = y + oy;
-        if (!(fx > -1.0 && fx < w && fy > -1.0 && fy < h))
-            return;
-        const int X = static_cast<int>(fx);
-        const int Y = static_cast<int>(fy);
-        const int i = columnCell[X] + rowCell[Y] + base;
-        if (i >= size)
-            return;
-        const quint16 v = ++accu[i];
-        if (v > maxVotes)
-            maxVotes = v;
-        onCounted(X, Y, sidx, pidx, v);
-    };
 
     // Pixel by pixel, entry by entry, scale step by scale step, as the
     // watchers see the votes of castVotes.
     auto orderedPass = [&](int pidx) {
-        const double* offsetX = plan.offsetX.data();
-        const double* offsetY = plan.offsetY.data();
         for (const VotePlan::Pixel& p : plan.pixels) {
             const VotePlan::Window win = plan.windows[p.direction];
-            const double x = p.x;
-            const double y = p.y;
+            int before = 0;
             for (int k = win.first; k < win.first + win.count; ++k)
                 for (int sidx = 0; sidx < sres; ++sidx) {
-                    const std::size_t at = static_cast<std::size_t>(sidx) * n + k;
-                    cast(x, y, offsetX[at], offsetY[at], pidx * plane + sidx * sstride, sidx,
-                         pidx, counted);
+                    int X, Y, i;
+                    if (!plan.countedVote(*this, p, k, sidx, pidx, &X, &Y, &i))
+                        continue;
+                    const quint16 v = ++accu[i];
+                    if (v > maxVotes)
+                        maxVotes = v;
+                    counted(X, Y, sidx, pidx, v, before++);
                 }
             pixelDone();
         }
     };
 
-    // Order free when nobody watches; the per-plane counts hold every vote
-    // a cell can get in one plane (edge pixels times entries) below 2^32.
-    constexpr bool unwatched = std::is_same<std::decay_t<Counted>, NoAction>::value &&
-                               std::is_same<std::decay_t<PixelDone>, NoAction>::value;
-    const bool orderFree =
-        unwatched && static_cast<unsigned long long>(plan.pixels.size()) * n < 0xffffffffull;
+    // The votes above the floor, each with its place among its pixel's
+    // counted votes.
+    auto deliverEvents = [&](int pidx) {
+        const VotePlan::Event* e = plan.events.data();
+        const VotePlan::Event* const end = e + plan.events.size();
+        for (std::size_t at = 0; at < plan.pixels.size(); ++at) {
+            const VotePlan::Pixel& p = plan.pixels[at];
+            if (e != end && e->pixel == static_cast<int>(at)) {
+                const VotePlan::Window win = plan.windows[p.direction];
+                int before = 0;
+                for (int k = win.first; k < win.first + win.count; ++k)
+                    for (int sidx = 0; sidx < sres; ++sidx) {
+                        int X, Y, i;
+                        if (!plan.countedVote(*this, p, k, sidx, pidx, &X, &Y, &i))
+                            continue;
+                        if (e != end && e->pixel == static_cast<int>(at) && e->entry == k &&
+                            e->sidx == sidx) {
+                            counted(e->x, e->y, sidx, pidx, e->votes, before);
+                            ++e;
+                        }
+                        ++before;
+                    }
+            }
+            pixelDone();
+        }
+    };
+
+    // Plane by plane, in any order, when the per-plane counts hold every
+    // vote a cell can get in one plane (edge pixels times entries) below
+    // 2^32; the votes above the floor are then found again, which needs the
+    // planes of one rotation step not to share a cell.
+    const bool planeWise = static_cast<unsigned long long>(plan.pixels.size()) * n < 0xffffffffull;
+    const bool planesApart = plan.lastCell < sstride;
     float rot = 0;
     for (int pidx = 0; pidx < pres; ++pidx) {
         plan.rotate(*this, table, pidx, rot, fold == DirectionFold::Repeated);
-        if (orderFree) {
+        const quint16 low = floor();
+        if (planeWise && (low == 65535 || (low > 0 && planesApart))) {
             for (int sidx = 0; sidx < sres; ++sidx)
                 plan.votePlane(*this, pidx, sidx);
+            if (low != 65535)
+                plan.votesAbove(*this, pidx, low);
+            else
+                plan.events.clear();
+            deliverEvents(pidx);
         } else {
             orderedPass(pidx);
         }

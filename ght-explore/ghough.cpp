@@ -47,22 +47,25 @@ void GHough::accumulate(const RTable& table, unsigned n)
     // into the first n cells (the only ones every cut keeps) exactly when it
     // climbs past its lowest ancestor among them: then it has passed every
     // ancestor further down too.  Only the first n cells are kept, and the
-    // array's length is counted.
+    // array's length is counted.  Once they are n, a vote without more
+    // votes than the fewest among them changes nothing, and need not be
+    // seen at all.
     std::size_t length = candidates.size();
+    std::size_t pixelStart = length;  // the length as the current pixel found it
     const bool withFloor = n <= floorLimit;
-    quint16 floor = withFloor ? lowestKept(n) : 0;
-    accumulateVotes<DirectionFold::Repeated>(
+    quint16 fewest = withFloor ? lowestKept(n) : 0;
+    accumulateVotesAbove<DirectionFold::Repeated>(
         table,
-        [&](int X, int Y, int sidx, int pidx, quint16 votes) {
-            const std::size_t k = length++;
+        [&](int X, int Y, int sidx, int pidx, quint16 votes, int before) {
+            const std::size_t k = pixelStart + static_cast<std::size_t>(before);
+            length = k + 1;
             if (k < n) {
                 push(X, Y, sidx, pidx, votes);
                 if (withFloor && length == n)
-                    floor = lowestKept(n);
+                    fewest = lowestKept(n);
                 return;
             }
-            // No kept cell holds fewer votes than floor.
-            if (votes <= floor)
+            if (votes <= fewest)
                 return;
             std::size_t at = k;
             while (at >= n)
@@ -71,13 +74,15 @@ void GHough::accumulate(const RTable& table, unsigned n)
                 return;
             climbFrom(at, X, Y, sidx, pidx, votes);
             if (withFloor)
-                floor = lowestKept(n);
+                fewest = lowestKept(n);
         },
         [&] {
             if (length > n)
                 length = n;
+            pixelStart = length;
             cut();
-        });
+        },
+        [&] { return withFloor && length >= n ? fewest : quint16(0); });
 }
 
 bool GHough::isHeap() const
