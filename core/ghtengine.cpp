@@ -551,7 +551,10 @@ void VotePlan::votePlane(GHTState& g, int pidx, int sidx)
     // Every cell is at most maxVotes (the largest count reached); when this
     // plane's votes cannot carry any cell past 65535, no cell wraps, and the
     // largest count reached is simply the largest cell afterwards.
-    if (g.maxVotes + cellVotes <= 65535u) {
+    if (mayWrap.size() < static_cast<std::size_t>(g.sres))
+        mayWrap.resize(static_cast<std::size_t>(g.sres));
+    mayWrap[sidx] = g.maxVotes + cellVotes > 65535u;
+    if (!mayWrap[sidx]) {
         const int cells = std::min(base + lastCell, g.size - 1) - base + 1;
         prefetch<Cache::L1>(g.accu + base, g.accu + base + cells);
         votePlaneInto(g, pidx, sidx, g.accu + base, next, nextEnd);
@@ -691,7 +694,8 @@ void VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
     for (int sidx = 0; sidx < g.sres; ++sidx) {
         const int base = pidx * g.plane + sidx * g.sstride;
         const int cells = std::min(base + lastCell, g.size - 1) - base + 1;
-        if (cells <= 0 || largest(g.accu + base, cells, 0) <= floor)
+        // Without a wrap no count on the way was above the cell's last one.
+        if (cells <= 0 || (!mayWrap[sidx] && largest(g.accu + base, cells, 0) <= floor))
             continue;
         // Back from the last vote, each vote's count is the cell as it
         // stands, less one for the votes after it.

@@ -274,6 +274,8 @@ struct VotePlan {
 
 private:
     std::vector<quint16> replayed;  // one plane's cells during votesAbove
+    std::vector<char> mayWrap;      // per scale step: a cell of the plane may have
+                                    // passed 65535 on its last votePlane
     // Adds the plane's votes to cells (the plane's first cell, or counts),
     // asking for the lines of the accumulator cells [next, nextEnd) on the way.
     template <class Cell>

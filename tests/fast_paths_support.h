@@ -209,6 +209,7 @@ inline const std::vector<GhtCase>& ghtCases()
         {"one scale step", 16, 1, 4, 0.5f, 1.5f},
         {"accs 1", 16, 3, 1, 0.8f, 1.2f},
         {"accs 7, many steps", 33, 4, 7, 0.25f, 2.0f},
+        {"one rotation step", 1, 3, 4, 0.5f, 1.5f},
     };
     return cases;
 }

@@ -135,6 +135,40 @@ TEST(FastExplorerGht, heldCandidatesAndEveryKeepMatchThePlainRun)
         }
 }
 
+// Every pixel a direction-0 edge pixel, entries of r 0 (each vote lands on
+// its pixel) and one 16 x 16 cell per plane: rotation steps 0 and 2 take 156
+// votes per pixel, 1 and 3 take 300 and carry the cell past 65535.  The
+// kept candidates hold about 39936 votes by then, more than the wrapped
+// cell ends with, though the votes on the way to 65535 climb past them.
+TEST(FastExplorerGht, aCellThatWrapsAboveTheKeptCandidatesMatches)
+{
+    quietRasters();
+    EdgeScene s = allEdgesScene(16, 16);
+    RTable table;
+    for (int k = 0; k < 156; ++k)
+        table.entries.insert({0.0f, RTableEntry{0.0f, 0.01f * k}});
+    for (int k = 0; k < 300; ++k)
+        table.entries.insert({static_cast<float>(M_PI / 2), RTableEntry{0.0f, 0.01f * k}});
+    compareRun(s, table, {"one cell", 4, 2, 16, 0.5f, 1.5f}, 8, false);
+}
+
+// With one rotation step and a spill column, a plane's votes reach into the
+// next scale step's plane: a 5 x 4 raster of 4 x 4 cells has one cell per
+// plane, and the column x = 4 votes into the next plane's cell.  Candidates
+// held from before fill the heap, so the floor is above 0 from the start.
+TEST(FastExplorerGht, planesSharingACellWithinOneRotationStepMatch)
+{
+    quietRasters();
+    EdgeScene s = allEdgesScene(5, 4);
+    RTable table;
+    for (int k = 0; k < 3; ++k)
+        table.entries.insert({0.0f, RTableEntry{0.0f, 0.5f * k}});
+    std::vector<reference::Candidate> held;
+    for (int k = 0; k < 12; ++k)
+        held.push_back(reference::Candidate{k, k, 0, 0, 1});
+    compareRun(s, table, {"spill", 1, 3, 4, 0.5f, 1.5f}, 8, false, held);
+}
+
 // The open's run: the desk scene's edges (plain Canny over the plain
 // segmentation), a shipped model, the defaults and 8 candidates.
 TEST(FastExplorerGht, theDeskSceneWithEachModelMatchesThePlainRun)
