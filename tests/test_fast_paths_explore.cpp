@@ -169,6 +169,26 @@ TEST(FastExplorerGht, planesSharingACellWithinOneRotationStepMatch)
     compareRun(s, table, {"spill", 1, 3, 4, 0.5f, 1.5f}, 8, false, held);
 }
 
+// Two pixels whose votes all go to their own cells (entries of r 0): each
+// pixel's last votes climb above the candidates the pixels before left.
+TEST(FastExplorerGht, votesIntoThePixelsOwnCellsMatch)
+{
+    quietRasters();
+    EdgeScene s = randomScene(40, 40, 3, 0);
+    for (int at : {10 * 40 + 10, 30 * 40 + 30}) {
+        s.edges->planes[0][at] = EDGE;
+        s.dx[at] = 100;
+        s.dy[at] = 0;
+    }
+    RTable table;
+    for (int k = 0; k < 6; ++k)
+        table.entries.insert({0.0f, RTableEntry{0.0f, 0.3f * k}});
+    for (unsigned keep : {1u, 2u, 3u}) {
+        SCOPED_TRACE("keep " + std::to_string(keep));
+        compareRun(s, table, {"own cell", 2, 1, 4, 0.5f, 1.5f}, keep, false);
+    }
+}
+
 // The open's run: the desk scene's edges (plain Canny over the plain
 // segmentation), a shipped model, the defaults and 8 candidates.
 TEST(FastExplorerGht, theDeskSceneWithEachModelMatchesThePlainRun)
