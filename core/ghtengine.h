@@ -351,22 +351,27 @@ inline void GHTState::accumulateVotesAbove(const RTable& table, Counted&& counte
     plan.prepare(*this, table);
     const int n = static_cast<int>(plan.keys.size());
 
-    // Pixel by pixel, entry by entry, scale step by scale step, as the
-    // watchers see the votes of castVotes.
+    // f(k, sidx, X, Y, cell) for each counted vote of p, entry by entry,
+    // scale step by scale step, as the watchers see the votes of castVotes.
+    auto eachCounted = [&](const VotePlan::Pixel& p, int pidx, auto&& f) {
+        const VotePlan::Window win = plan.windows[p.direction];
+        for (int k = win.first; k < win.first + win.count; ++k)
+            for (int sidx = 0; sidx < sres; ++sidx) {
+                int X, Y, i;
+                if (plan.countedVote(*this, p, k, sidx, pidx, &X, &Y, &i))
+                    f(k, sidx, X, Y, i);
+            }
+    };
+
     auto orderedPass = [&](int pidx) {
         for (const VotePlan::Pixel& p : plan.pixels) {
-            const VotePlan::Window win = plan.windows[p.direction];
             int before = 0;
-            for (int k = win.first; k < win.first + win.count; ++k)
-                for (int sidx = 0; sidx < sres; ++sidx) {
-                    int X, Y, i;
-                    if (!plan.countedVote(*this, p, k, sidx, pidx, &X, &Y, &i))
-                        continue;
-                    const quint16 v = ++accu[i];
-                    if (v > maxVotes)
-                        maxVotes = v;
-                    counted(X, Y, sidx, pidx, v, before++);
-                }
+            eachCounted(p, pidx, [&](int, int sidx, int X, int Y, int i) {
+                const quint16 v = ++accu[i];
+                if (v > maxVotes)
+                    maxVotes = v;
+                counted(X, Y, sidx, pidx, v, before++);
+            });
             pixelDone();
         }
     };
@@ -379,20 +384,15 @@ inline void GHTState::accumulateVotesAbove(const RTable& table, Counted&& counte
         for (std::size_t at = 0; at < plan.pixels.size(); ++at) {
             const VotePlan::Pixel& p = plan.pixels[at];
             if (e != end && e->pixel == static_cast<int>(at)) {
-                const VotePlan::Window win = plan.windows[p.direction];
                 int before = 0;
-                for (int k = win.first; k < win.first + win.count; ++k)
-                    for (int sidx = 0; sidx < sres; ++sidx) {
-                        int X, Y, i;
-                        if (!plan.countedVote(*this, p, k, sidx, pidx, &X, &Y, &i))
-                            continue;
-                        if (e != end && e->pixel == static_cast<int>(at) && e->entry == k &&
-                            e->sidx == sidx) {
-                            counted(e->x, e->y, sidx, pidx, e->votes, before);
-                            ++e;
-                        }
-                        ++before;
+                eachCounted(p, pidx, [&](int k, int sidx, int, int, int) {
+                    if (e != end && e->pixel == static_cast<int>(at) && e->entry == k &&
+                        e->sidx == sidx) {
+                        counted(e->x, e->y, sidx, pidx, e->votes, before);
+                        ++e;
                     }
+                    ++before;
+                });
             }
             pixelDone();
         }
