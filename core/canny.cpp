@@ -86,17 +86,19 @@ void makeKernel(float sigma, float** kernel, int* windowsize)
     const int center = *windowsize / 2;
     float* k = new float[*windowsize];
 
+    // Each tap in double, sigma squared included; only the tap is stored.
+    const double variance = (double)sigma * sigma;
     float sum = 0;
     for (int i = 0; i < *windowsize; ++i) {
         double x = i - center;
-        k[i] = (float)(std::exp(-0.5 * x * x / (sigma * sigma)) / (sigma * std::sqrt(6.2831853)));
+        k[i] = (float)(std::exp(-0.5 * x * x / variance) / (sigma * std::sqrt(6.2831853)));
         sum += k[i];
     }
     if (std::isfinite(sum) && sum > 0) {
         for (int i = 0; i < *windowsize; ++i)
             k[i] = k[i] / sum;
     } else {
-        // A sigma so small that its square or the peak leaves the float range:
+        // A sigma so small that the peak leaves the float range:
         // the kernel is then the unit impulse it tends to.
         for (int i = 0; i < *windowsize; ++i)
             k[i] = i == center ? 1.0f : 0.0f;

@@ -60,9 +60,10 @@ void makeKernel(float sigma, std::vector<float>* kernel)
     const int center = windowsize / 2;
     kernel->assign(windowsize, 0.0f);
     float sum = 0;
+    const double variance = (double)sigma * sigma;
     for (int i = 0; i < windowsize; ++i) {
         const double x = i - center;
-        (*kernel)[i] = (float)(std::exp(-0.5 * x * x / (sigma * sigma)) / (sigma * std::sqrt(6.2831853)));
+        (*kernel)[i] = (float)(std::exp(-0.5 * x * x / variance) / (sigma * std::sqrt(6.2831853)));
         sum += (*kernel)[i];
     }
     for (int i = 0; i < windowsize; ++i)

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -70,6 +71,43 @@ TEST(CannyKernel, DefaultSigmaGivesElevenNormalisedTaps)
     }
     EXPECT_NEAR(sum, 1.0f, 1e-6);
     delete[] k;
+}
+
+TEST(CannyKernel, TapsAreExactToTheLastBit)
+{
+    // Worked out once outside the code, in Python (doubles), with f32(v) the
+    // float nearest v:
+    //   s = f32(sigma); t_i = f32(exp(-0.5*x*x / (s*s)) / (s*sqrt(6.2831853)))
+    //   sum = f32(sum + t_i) in index order; tap_i = f32(t_i / sum)
+    // Squaring sigma in float instead moves taps 0, 1 and their mirrors at
+    // both sigmas.
+    struct Case {
+        float sigma;
+        std::vector<float> taps;
+    };
+    const Case cases[] = {
+        {1.6f,
+         {0x1.ef673ep-10f, 0x1.6726acp-7f, 0x1.605a9ep-5f, 0x1.d3ce14p-4f, 0x1.a43f26p-3f,
+          0x1.fee3d8p-3f, 0x1.a43f26p-3f, 0x1.d3ce14p-4f, 0x1.605a9ep-5f, 0x1.6726acp-7f,
+          0x1.ef673ep-10f}},
+        {0.9f,
+         {0x1.c13ddcp-10f, 0x1.336de4p-5f, 0x1.e9b468p-3f, 0x1.c5eda8p-2f, 0x1.e9b468p-3f,
+          0x1.336de4p-5f, 0x1.c13ddcp-10f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sigma);
+        float* k = nullptr;
+        int ws = 0;
+        makeKernel(c.sigma, &k, &ws);
+        ASSERT_EQ(ws, static_cast<int>(c.taps.size()));
+        for (int i = 0; i < ws; ++i) {
+            quint32 got, want;
+            std::memcpy(&got, &k[i], sizeof got);
+            std::memcpy(&want, &c.taps[i], sizeof want);
+            EXPECT_EQ(got, want) << "tap " << i << ": " << k[i] << " != " << c.taps[i];
+        }
+        delete[] k;
+    }
 }
 
 TEST(CannyKernel, WindowSizes)
