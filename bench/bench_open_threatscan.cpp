@@ -37,7 +37,7 @@ void modelLoop(const Raster& shade, Edges& e, std::vector<GHXform>* detections)
             std::unique_ptr<reference::Engine> g(new reference::Engine(
                 e.edges.get(), e.dx, e.dy, pres, sres, accs, smin, smax, ScaleSteps::ThroughMax,
                 accuFile));
-            reference::accumulate(*g, m.table, DirectionFold::Once, g->accu, &g->maxVotes);
+            reference::accumulate(*g, m.table, g->accu, &g->maxVotes);
             reference::findMaxima(*g, g->accu, detections, &m.path, &m.table, 8,
                                   const_cast<Raster*>(&shade), intens, len, GHough::meanInside);
         }
@@ -78,7 +78,7 @@ void BM_AccumulateFresh(benchmark::State& st)
                 new reference::Engine(s.edges.edges.get(), s.edges.dx, s.edges.dy, pres, sres, accs,
                                       smin, smax, ScaleSteps::ThroughMax, accuFile));
             st.ResumeTiming();
-            reference::accumulate(*g, m.table, DirectionFold::Once, g->accu, &g->maxVotes);
+            reference::accumulate(*g, m.table, g->accu, &g->maxVotes);
             benchmark::DoNotOptimize(g->maxVotes);
             st.PauseTiming();
         }
@@ -103,7 +103,7 @@ void BM_AccumulateMapped(benchmark::State& st)
         if (fast)
             g->accumulate(m.table);
         else
-            reference::accumulate(*g, m.table, DirectionFold::Once, g->accu, &g->maxVotes);
+            reference::accumulate(*g, m.table, g->accu, &g->maxVotes);
         benchmark::DoNotOptimize(g->maxVotes);
     }
 }

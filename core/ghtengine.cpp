@@ -386,19 +386,16 @@ int groupSteps(const int* base, const int* thresholdX, const int* thresholdY, in
 
 }  // namespace
 
-void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float rot,
-                      bool foldRepeated)
+void VotePlan::rotate(const GHTState& g, const RTable& table, int pidx, float rot)
 {
     const std::size_t n = keys.size();
     const auto end = table.entries.end();
     for (std::size_t d = 0; d < directions.size(); ++d) {
+        // Past half a turn one addition of pi leaves the difference negative,
+        // below every key: the pixel would cast no vote at all.
         float c = directions[d] - rot;
-        if (foldRepeated) {
-            while (c < 0)
-                c = static_cast<float>(c + M_PI);
-        } else if (c < 0) {
+        while (c < 0)
             c = static_cast<float>(c + M_PI);
-        }
         const float lo = c - g.astep / 8;
         const float hi = c + g.astep / 8;
         // The table's own search, as the plain walk does it; then the entries

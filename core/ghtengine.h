@@ -26,7 +26,7 @@
 //   }
 //   void accumulate(const RTable& t, unsigned n)
 //   {
-//       accumulateVotes<DirectionFold::Repeated>(
+//       accumulateVotes(
 //           t, [this](int X, int Y, int sidx, int pidx, quint16 votes) { keep(...); },
 //           [this, n] { cut back to n; });
 //   }
@@ -60,12 +60,6 @@ class QImage;
 enum class ScaleSteps {
     ThroughMax,  // (smax - smin) / (sres - 1), or 0 for one step: smin..smax
     BelowMax,    // (smax - smin) / sres: smin..smax - sstep
-};
-
-// How a direction difference below 0 is brought back into [0, pi].
-enum class DirectionFold {
-    Once,      // add pi once; a difference below -pi stays negative
-    Repeated,  // add pi while it is below 0
 };
 
 // Callback doing nothing, for either hook.
@@ -138,9 +132,9 @@ struct GHTState {
     void castVotes(int pidx, int x, int y, float r, float alpha, Counted&& counted);
 
     // Every edge pixel votes at every rotation step through the table entries
-    // within astep / 8 of its direction difference (folded as given).  After
-    // the lookups of each edge pixel: pixelDone().
-    template <DirectionFold fold, class Counted, class PixelDone>
+    // within astep / 8 of its direction difference, which gets pi added while
+    // it is below 0.  After the lookups of each edge pixel: pixelDone().
+    template <class Counted, class PixelDone>
     void accumulateVotes(const RTable& table, Counted&& counted, PixelDone&& pixelDone);
 
     // The same votes, for a watcher that needs only those whose count is
@@ -150,7 +144,7 @@ struct GHTState {
     // was at the start of its rotation step (and maybe for others), where
     // before is the number of the pixel's counted votes ahead of it.  A
     // floor of 65535 watches nothing; one of 0 watches every vote.
-    template <DirectionFold fold, class Counted, class PixelDone, class Floor>
+    template <class Counted, class PixelDone, class Floor>
     void accumulateVotesAbove(const RTable& table, Counted&& counted, PixelDone&& pixelDone,
                               Floor&& floor);
 };
@@ -245,9 +239,8 @@ struct VotePlan {
                                         // (current rotation step)
 
     void prepare(const GHTState& g, const RTable& table);
-    // rot is the rotation as the plain loop accumulates it; foldRepeated
-    // adds pi while the direction difference is below 0, else once.
-    void rotate(const GHTState& g, const RTable& table, int pidx, float rot, bool foldRepeated);
+    // rot is the rotation as the plain loop accumulates it.
+    void rotate(const GHTState& g, const RTable& table, int pidx, float rot);
     // Every vote of plane (pidx, sidx) in any order, with the final cells and
     // maxVotes of the votes one by one.
     void votePlane(GHTState& g, int pidx, int sidx);
@@ -327,13 +320,13 @@ inline void GHTState::castVotes(int pidx, int x, int y, float r, float alpha, Co
     }
 }
 
-template <DirectionFold fold, class Counted, class PixelDone>
+template <class Counted, class PixelDone>
 inline void GHTState::accumulateVotes(const RTable& table, Counted&& counted,
                                       PixelDone&& pixelDone)
 {
     constexpr bool unwatched = std::is_same<std::decay_t<Counted>, NoAction>::value &&
                                std::is_same<std::decay_t<PixelDone>, NoAction>::value;
-    accumulateVotesAbove<fold>(
+    accumulateVotesAbove(
         table,
         [&](int X, int Y, int sidx, int pidx, quint16 votes, int) {
             counted(X, Y, sidx, pidx, votes);
@@ -341,7 +334,7 @@ inline void GHTState::accumulateVotes(const RTable& table, Counted&& counted,
         pixelDone, [] { return unwatched ? quint16(65535) : quint16(0); });
 }
 
-template <DirectionFold fold, class Counted, class PixelDone, class Floor>
+template <class Counted, class PixelDone, class Floor>
 inline void GHTState::accumulateVotesAbove(const RTable& table, Counted&& counted,
                                            PixelDone&& pixelDone, Floor&& floor)
 {
@@ -406,7 +399,7 @@ inline void GHTState::accumulateVotesAbove(const RTable& table, Counted&& counte
     const bool planesApart = plan.lastCell < sstride;
     float rot = 0;
     for (int pidx = 0; pidx < pres; ++pidx) {
-        plan.rotate(*this, table, pidx, rot, fold == DirectionFold::Repeated);
+        plan.rotate(*this, table, pidx, rot);
         const quint16 low = floor();
         if (planeWise && (low == 65535 || (low > 0 && planesApart))) {
             for (int sidx = 0; sidx < sres; ++sidx)

@@ -87,7 +87,7 @@ void GHough::vote(int pidx, int x, int y, float r, float alpha)
 
 void GHough::accumulate(const RTable& table)
 {
-    accumulateVotes<DirectionFold::Once>(table, NoAction(), NoAction());
+    accumulateVotes(table, NoAction(), NoAction());
 }
 
 void GHough::findMaxima(std::vector<GHXform>* list, Path* path, RTable* table,

@@ -39,7 +39,7 @@ void GHough::accumulate(const RTable& table, unsigned n)
             candidates.resize(n);
     };
     if (!isHeap()) {
-        accumulateVotes<DirectionFold::Repeated>(table, counted, cut);
+        accumulateVotes(table, counted, cut);
         return;
     }
 
@@ -54,7 +54,7 @@ void GHough::accumulate(const RTable& table, unsigned n)
     std::size_t pixelStart = length;  // the length as the current pixel found it
     const bool withFloor = n <= floorLimit;
     quint16 fewest = withFloor ? lowestKept(n) : 0;
-    accumulateVotesAbove<DirectionFold::Repeated>(
+    accumulateVotesAbove(
         table,
         [&](int X, int Y, int sidx, int pidx, quint16 votes, int before) {
             const std::size_t k = pixelStart + static_cast<std::size_t>(before);

@@ -166,7 +166,7 @@ inline RTable randomTable(int entries, int pres, unsigned seed)
 }
 
 // Entries whose keys are exactly the ends of lookup windows the engine g
-// opens (lo and hi of the first two rotation steps, each fold), so that the
+// opens (lo and hi of the first two rotation steps), so that the
 // inclusive ends of a window are tested.
 inline void addWindowEnds(RTable* t, const GHTState& g, unsigned seed)
 {

@@ -317,8 +317,8 @@ void vote(const GHTState& g, quint16* cells, quint16* maxVotes, int pidx, int x,
 }
 
 template <class Counted, class PixelDone>
-void run(const GHTState& g, const RTable& table, DirectionFold fold, quint16* cells,
-         quint16* maxVotes, Counted counted, PixelDone pixelDone)
+void run(const GHTState& g, const RTable& table, quint16* cells, quint16* maxVotes,
+         Counted counted, PixelDone pixelDone)
 {
     const int w = g.edges->w;
     const int h = g.edges->h;
@@ -329,13 +329,8 @@ void run(const GHTState& g, const RTable& table, DirectionFold fold, quint16* ce
                 if (g.edges->planes[0][y * w + x] != EDGE)
                     continue;
                 float c = g.grad[y * w + x] - rot;
-                if (fold == DirectionFold::Once) {
-                    if (c < 0)
-                        c = (float)(c + M_PI);
-                } else {
-                    while (c < 0)
-                        c = (float)(c + M_PI);
-                }
+                while (c < 0)
+                    c = (float)(c + M_PI);
                 const float lo = c - g.astep / 8;
                 const float hi = c + g.astep / 8;
                 for (auto it = table.entries.lower_bound(lo);
@@ -350,10 +345,9 @@ void run(const GHTState& g, const RTable& table, DirectionFold fold, quint16* ce
 
 }  // namespace
 
-void accumulate(const GHTState& g, const RTable& table, DirectionFold fold, quint16* cells,
-                quint16* maxVotes)
+void accumulate(const GHTState& g, const RTable& table, quint16* cells, quint16* maxVotes)
 {
-    run(g, table, fold, cells, maxVotes, [](int, int, int, int, quint16) {}, [] {});
+    run(g, table, cells, maxVotes, [](int, int, int, int, quint16) {}, [] {});
 }
 
 void accumulateCandidates(const GHTState& g, const RTable& table, unsigned n, quint16* cells,
@@ -361,7 +355,7 @@ void accumulateCandidates(const GHTState& g, const RTable& table, unsigned n, qu
 {
     candidates->reserve(table.entries.size());
     run(
-        g, table, DirectionFold::Repeated, cells, maxVotes,
+        g, table, cells, maxVotes,
         [&](int X, int Y, int sidx, int pidx, quint16 v) {
             candidates->push_back(Candidate{X, Y, sidx, pidx, v});
             std::size_t k = candidates->size() - 1;

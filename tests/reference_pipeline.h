@@ -60,14 +60,12 @@ void cannyEdges(const unsigned char* image, int rows, int cols, float sigma, flo
 void quantizeGradients(const GHTState& g, const short* dx, const short* dy, float* grad);
 
 // Every edge pixel of g.edges votes at every rotation step through the table
-// into cells (g.size of them) with g's geometry and g.grad; *maxVotes follows
-// the largest count reached.
-void accumulate(const GHTState& g, const RTable& table, DirectionFold fold, quint16* cells,
-                quint16* maxVotes);
+// (the direction difference folded while below 0) into cells (g.size of them)
+// with g's geometry and g.grad; *maxVotes follows the largest count reached.
+void accumulate(const GHTState& g, const RTable& table, quint16* cells, quint16* maxVotes);
 
-// The explorer's run: the same votes (direction folded while below 0), each
-// counted one pushed onto a max-heap by votes, the heap array cut to its
-// first n after each edge pixel.
+// The explorer's run: the same votes, each counted one pushed onto a max-heap
+// by votes, the heap array cut to its first n after each edge pixel.
 struct Candidate {
     int x;
     int y;

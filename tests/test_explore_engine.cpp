@@ -165,7 +165,7 @@ TEST(CandidateHeap, aPixelPushingThirtyLeavesEightWithTheHighestFirst)
         std::vector<quint16> cells(size_t(s.size), 0);
         s.accu = cells.data();
         std::vector<GHCandidate> reference;
-        s.accumulateVotes<DirectionFold::Repeated>(
+        s.accumulateVotes(
             table,
             [&](int X, int Y, int sidx, int pidx, quint16 votes) {
                 reference.push_back({X, Y, sidx, pidx, votes});

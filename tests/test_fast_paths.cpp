@@ -393,7 +393,7 @@ void compareRun(EdgeScene& s, Path* path, RTable* table, const GhtCase& c, float
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first accumulation" : "second accumulation");
         g.accumulate(*table);
-        reference::accumulate(g, *table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
+        reference::accumulate(g, *table, plain.cells.data(), &plain.maxVotes);
         expectSameAccumulator(g, plain);
     }
 
@@ -484,7 +484,7 @@ TEST(FastGht, theOpenOfTheDeskSceneMatchesThePlainOpen)
         g.accumulate(tables[m]);
         PlainRun run;
         run.cells.assign(g.size, 0);
-        reference::accumulate(g, tables[m], DirectionFold::Once, run.cells.data(), &run.maxVotes);
+        reference::accumulate(g, tables[m], run.cells.data(), &run.maxVotes);
         expectSameAccumulator(g, run);
         g.findMaxima(&got, &paths[m], &tables[m], 8, fast.get(), intens, len);
         reference::findMaxima(g, run.cells.data(), &want, &paths[m], &tables[m], 8, plain.get(),
@@ -504,7 +504,7 @@ PlainRun accumulateBoth(GHough& g, const RTable& table)
     PlainRun plain;
     plain.cells.assign(g.size, 0);
     g.accumulate(table);
-    reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(), &plain.maxVotes);
+    reference::accumulate(g, table, plain.cells.data(), &plain.maxVotes);
     expectSameAccumulator(g, plain);
     return plain;
 }
@@ -575,8 +575,7 @@ TEST(FastGht, wrappingCellsAndMaxVotesMatch)
         plain.cells.assign(g.size, 0);
         for (int round = 0; round < c.rounds; ++round) {
             g.accumulate(table);
-            reference::accumulate(g, table, DirectionFold::Once, plain.cells.data(),
-                                  &plain.maxVotes);
+            reference::accumulate(g, table, plain.cells.data(), &plain.maxVotes);
         }
         expectSameAccumulator(g, plain);
         EXPECT_EQ(plain.maxVotes, 256 * c.entries * c.rounds > 65535 ? 65535 : 256 * c.entries)

@@ -358,57 +358,40 @@ std::vector<int> votesPerPlane(const GHTState& g, int row, int col)
     return v;
 }
 
-TEST(GhtAccumulate, SingleFoldFindsNothingBelowMinusPi)
+TEST(GhtAccumulate, DifferencesBelowMinusPiAreFoldedUntilNotNegative)
 {
     FoldSetup s;
     GHough g(s.edges.get(), s.dx.data(), s.dy.data(), 4, 1, 1, 1, 1);
     g.accumulate(s.table);
-    // -pi plus pi is just below 0 in float and still meets key 0; -3pi/2
-    // stays negative and meets nothing.
-    EXPECT_EQ(votesPerPlane(g, 4, 4), (std::vector<int>{1, 1, 1, 0}));
+    // -pi (in float just beyond it) takes pi twice and meets key pi; -3pi/2
+    // takes it twice and meets key pi/2.
+    EXPECT_EQ(votesPerPlane(g, 4, 4), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(g.maxVotes, 1);
 }
 
-TEST_F(GhtFiles, RepeatedFoldReachesEveryRotation)
+TEST_F(GhtFiles, WatchedVotesReachEveryRotation)
 {
-    struct Case {
-        DirectionFold fold;
-        std::vector<int> perPlane;
-    } const cases[] = {
-        {DirectionFold::Once, {1, 1, 1, 0}},
-        {DirectionFold::Repeated, {1, 1, 1, 1}},
-    };
-    for (const Case& c : cases) {
-        FoldSetup s;
-        GHTState g;
-        g.setGeometry(s.edges.get(), 4, 1, 1, 1, 1, ScaleSteps::BelowMax);
-        g.quantizeGradients(s.dx.data(), s.dy.data());
-        g.mapAccumulator(path("accu").toLocal8Bit().constData(), g.size);
-        std::vector<std::pair<int, int>> counted;  // (pidx, votes)
-        int pixels = 0;
-        auto onVote = [&](int X, int Y, int sidx, int pidx, quint16 votes) {
+    FoldSetup s;
+    GHTState g;
+    g.setGeometry(s.edges.get(), 4, 1, 1, 1, 1, ScaleSteps::BelowMax);
+    g.quantizeGradients(s.dx.data(), s.dy.data());
+    g.mapAccumulator(path("accu").toLocal8Bit().constData(), g.size);
+    std::vector<std::pair<int, int>> counted;  // (pidx, votes)
+    int pixels = 0;
+    g.accumulateVotes(
+        s.table,
+        [&](int X, int Y, int sidx, int pidx, quint16 votes) {
             EXPECT_EQ(X, 4);
             EXPECT_EQ(Y, 4);
             EXPECT_EQ(sidx, 0);
             counted.push_back({pidx, votes});
-        };
-        if (c.fold == DirectionFold::Once)
-            g.accumulateVotes<DirectionFold::Once>(s.table, onVote, [&] { ++pixels; });
-        else
-            g.accumulateVotes<DirectionFold::Repeated>(s.table, onVote, [&] { ++pixels; });
-        EXPECT_EQ(votesPerPlane(g, 4, 4), c.perPlane);
-        EXPECT_EQ(pixels, 4);  // one edge pixel, four rotation steps
-        int expectedVotes = 0;
-        for (int v : c.perPlane)
-            expectedVotes += v;
-        EXPECT_EQ(static_cast<int>(counted.size()), expectedVotes);
-        // With the repeated fold, -pi lands just below pi and meets key pi.
-        if (c.fold == DirectionFold::Repeated) {
-            EXPECT_EQ(counted[2], std::make_pair(2, 1));
-        }
-        g.freeGradients();
-        g.unmapAccumulator();
-    }
+        },
+        [&] { ++pixels; });
+    EXPECT_EQ(votesPerPlane(g, 4, 4), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(pixels, 4);  // one edge pixel, four rotation steps
+    EXPECT_EQ(counted, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+    g.freeGradients();
+    g.unmapAccumulator();
 }
 
 TEST(GhtAccumulate, LookupWindowIsAQuarterKeyStep)
@@ -882,7 +865,7 @@ TEST(GhtEngine, FindsAPlantedContour)
     struct Case {
         int quarterTurns;
         int pidx;
-    } const cases[] = {{0, 0}, {1, 4}, {2, 8}};
+    } const cases[] = {{0, 0}, {1, 4}, {2, 8}, {3, 12}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quarterTurns);
         // Centroid in the middle of cell (20, 15).
@@ -907,6 +890,26 @@ TEST(GhtEngine, FindsAPlantedContour)
         EXPECT_FLOAT_EQ(best.score, g.accu[1 * g.sstride + c.pidx * g.plane + 15 * g.aw + 20] /
                                         best.scale / table.entries.size());
     }
+}
+
+TEST(GhtEngine, ObjectTurnedPastHalfATurnGetsItsVotes)
+{
+    // The same contour turned a quarter turn either way: at 270 degrees every
+    // direction difference lies below 0 and half of them below -pi.
+    const Path model = cutSquare();
+    RTable table;
+    params::pres = params::defaults::pres;
+    buildRTable(model, table);
+    auto votesAtTrueRotation = [&](int quarterTurns, int pidx) {
+        Scene scene(model, quarterTurns, 82, 62);
+        GHough g(scene.edges.get(), scene.dx.data(), scene.dy.data(), 16, 1, 4, 1.0f, 1.0f);
+        g.accumulate(table);
+        return static_cast<int>(g.accu[pidx * g.plane + 15 * g.aw + 20]);
+    };
+    const int forward = votesAtTrueRotation(1, 4);
+    const int backward = votesAtTrueRotation(3, 12);
+    EXPECT_GT(forward, static_cast<int>(table.entries.size()) / 2);
+    EXPECT_NEAR(backward, forward, forward / 10);
 }
 
 TEST(GhtEngine, FileHoldsTheCountsAfterTheRun)
