@@ -52,7 +52,10 @@ void WHTWindow::mousePressEvent(QMouseEvent* event)
     // arrives without one has nothing to place.
     if (!currentHough || !imageWindow || !modelTable)
         return;
-    const QPoint cell = event->position().toPoint();
+    // The cell under the press: whole cells, truncated (toPoint would round
+    // the right and lower half of a pixel into the next cell).
+    const QPointF at = event->position();
+    const QPoint cell(int(at.x()), int(at.y()));
     const float s = sidx * currentHough->sstep + currentHough->smin;
     const QTransform m = workbench::placement(float(params::accs * cell.x()),
                                               float(params::accs * cell.y()), s,

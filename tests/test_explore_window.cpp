@@ -62,10 +62,9 @@ void settle(QWidget* w)
     w->repaint();
 }
 
-void press(QWidget* w, QPoint at, Qt::MouseButton b = Qt::LeftButton)
+void press(QWidget* w, QPointF at, Qt::MouseButton b = Qt::LeftButton)
 {
-    QMouseEvent e(QEvent::MouseButtonPress, QPointF(at), w->mapToGlobal(QPointF(at)), b, b,
-                  Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), b, b, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
@@ -695,17 +694,22 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
 
     struct Case {
         int pidx, sidx, accs;
+        QPointF at;
         QPoint cell;
         Qt::MouseButton button;
     } const cases[] = {
-        {0, 0, 4, {0, 0}, Qt::LeftButton},
-        {0, 5, 4, {10, 5}, Qt::LeftButton},
-        {4, 5, 4, {20, 12}, Qt::RightButton},
-        {8, 9, 4, {17, 13}, Qt::MiddleButton},
-        {4, 5, 2, {30, 20}, Qt::LeftButton},  // the current accs, not the engine's
+        {0, 0, 4, {0, 0}, {0, 0}, Qt::LeftButton},
+        {0, 5, 4, {10, 5}, {10, 5}, Qt::LeftButton},
+        {4, 5, 4, {20, 12}, {20, 12}, Qt::RightButton},
+        {8, 9, 4, {17, 13}, {17, 13}, Qt::MiddleButton},
+        {4, 5, 2, {30, 20}, {30, 20}, Qt::LeftButton},  // the current accs, not the engine's
+        // Within a pixel the press stays in its cell, also in the lower right half.
+        {0, 5, 1, {10.5, 5.75}, {10, 5}, Qt::LeftButton},
+        {0, 5, 1, {10.99, 5.5}, {10, 5}, Qt::LeftButton},
+        {0, 5, 1, {10.25, 5.25}, {10, 5}, Qt::LeftButton},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cell.x() * 100 + c.cell.y());
+        SCOPED_TRACE(QStringLiteral("%1,%2 accs %3").arg(c.at.x()).arg(c.at.y()).arg(c.accs).toStdString());
         params::accs = c.accs;
         w.interactive->rotationSpin->setValue(c.pidx);
         w.interactive->scaleSpin->setValue(c.sidx);
@@ -716,7 +720,7 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
         QApplication::sendEvent(imageView, &dbl);
         ASSERT_TRUE(imageView->pressOverlays.empty());
 
-        press(htView, c.cell, c.button);
+        press(htView, c.at, c.button);
         ASSERT_EQ(imageView->pressOverlays.size(), 1u);
         const QTransform& m = imageView->pressOverlays[0];
         const QPointF centre = m.map(QPointF(modelTable->cx, modelTable->cy));
