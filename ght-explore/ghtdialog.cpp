@@ -28,6 +28,9 @@ DLG_ght::DLG_ght(QWidget* parent, const char* name, bool modal)
     model->setReadOnly(true);
     sel = new QPushButton(QStringLiteral("..."), this);
     sel->setObjectName(QStringLiteral("DLG_ght::sel"));
+    // Otherwise it takes the default while it has the focus, and Return after
+    // choosing a model would ask for a file again instead of Ok.
+    sel->setAutoDefault(false);
     row->addWidget(sel);
 
     const GhtEdits edits = addGhtRows(this, layout);

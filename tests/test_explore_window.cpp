@@ -340,6 +340,38 @@ TEST_F(ExploreTest, ghtDialogShowsTheModelRowAndTheDefaultsAndStoresFiveValues)
     EXPECT_EQ(params::pres, 12);
 }
 
+TEST_F(ExploreTest, returnAfterChoosingAModelAcceptsTheGhtDialog)
+{
+    QTemporaryDir dir;
+    const QString model = dir.filePath(QStringLiteral("a.path"));
+    writeFile(model, rectangleContour(0, 0, 10, 10));
+    FileAnswers files;
+    files.install();
+    files.next = model;
+    WMainWindow w;
+    bool focused = false, okDefault = false, stayedOpen = false;
+    withGhtDialog(w, [&](DLG_ght* d) {
+        d->activateWindow();
+        // As a mouse press on "..." leaves it: with the focus.
+        d->sel->setFocus(Qt::MouseFocusReason);
+        focused = d->sel->hasFocus();
+        d->sel->click();
+        okDefault = button(d, "DLG_ght::ok")->isDefault() && !d->sel->isDefault();
+        d->pres->setText(QStringLiteral("8"));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d->sel, &enter);
+        stayedOpen = d->isVisible();
+        if (stayedOpen)
+            button(d, "DLG_ght::cancel")->click();
+    });
+    ASSERT_TRUE(focused);
+    EXPECT_TRUE(okDefault);
+    EXPECT_FALSE(stayedOpen);
+    EXPECT_EQ(files.filters.size(), 1) << "Return opened the file chooser again";
+    EXPECT_EQ(params::pres, 8) << "Return is Ok";
+    EXPECT_EQ(modelFileName, model);
+}
+
 TEST_F(ExploreTest, ghtDialogRefusesValuesTheEngineCannotUseAndStaysOpen)
 {
     struct Case {
