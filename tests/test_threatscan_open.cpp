@@ -402,20 +402,48 @@ TEST_F(OpenTest, parametersChangedDuringTheRunAreCheckedBeforeEachEngine)
 
 TEST_F(OpenTest, withoutModelsTheRunLogsNoResultAndStillOpensTheImage)
 {
+    // No engine is built, so what only an accumulator refuses is opened.
+    struct Case {
+        const char* what;
+        int w, h;
+        int pres, sres, accs;
+    } const cases[] = {
+        {"the scene", 0, 0, 16, 10, 4},
+        {"below one cell", 3, 50, 16, 10, 4},
+        {"accumulator beyond the limit", 0, 0, 720, 100, 1},
+    };
     freeModelLibrary();
-    WMainWindow w;
-    w.openAction->trigger();
-    const QStringList lines = logLines(w);
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines.mid(0, 3), progressLines(scene));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done\\. Computation took [01] seconds\\.$"))
-                    .match(lines[3])
-                    .hasMatch());
-    EXPECT_TRUE(detections.empty()) << "no placeholder survives";
-    EXPECT_TRUE(detectionMatrices.empty());
-    ASSERT_NE(originalImage, nullptr);
-    EXPECT_TRUE(w.saveImageAction->isEnabled());
-    EXPECT_TRUE(imageView->isVisible());
-    EXPECT_EQ(imageView->image().pixel(64, 60), originalImage->pixel(64, 60));
-    w.closeAction->trigger();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.w > 0) {
+            toOpen = tree.root() + QStringLiteral("/small.png");
+            QImage small(c.w, c.h, QImage::Format_RGB32);
+            small.fill(qRgb(200, 30, 30));
+            ASSERT_TRUE(small.save(toOpen, "PNG"));
+        } else {
+            toOpen = scene;
+        }
+        params::pres = c.pres;
+        params::sres = c.sres;
+        params::accs = c.accs;
+        WMainWindow w;
+        BoxAnswerer boxes;
+        w.openAction->trigger();
+        EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
+        const QStringList lines = logLines(w);
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_EQ(lines.mid(0, 3), progressLines(toOpen));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Done\\. Computation took [01] seconds\\.$"))
+                        .match(lines[3])
+                        .hasMatch());
+        EXPECT_TRUE(detections.empty()) << "no placeholder survives";
+        EXPECT_TRUE(detectionMatrices.empty());
+        ASSERT_NE(originalImage, nullptr);
+        EXPECT_TRUE(w.saveImageAction->isEnabled());
+        EXPECT_TRUE(imageView->isVisible());
+        EXPECT_EQ(imageView->image().convertToFormat(QImage::Format_RGB32),
+                  originalImage->convertToFormat(QImage::Format_RGB32));
+        w.closeAction->trigger();
+        EXPECT_EQ(originalImage, nullptr);
+    }
 }

@@ -125,6 +125,7 @@ void WMainWindow::open()
         imageView->show();
     };
     host.abandoned = [] { imageView->hide(); };
+    host.searches = modelCount > 0;
 
     OpenRun run;
     if (!openFront(fileName, host, &run))

@@ -621,10 +621,13 @@ bool openFront(const QString& fileName, const OpenHost& host, OpenRun* run)
                         .arg(h));
         return false;
     }
-    QString problem = accumulatorProblem(fileName, w, h, params::pres, params::sres, params::accs);
-    if (!problem.isEmpty()) {
-        abandonOpen(host, run, problem);
-        return false;
+    if (host.searches) {
+        const QString problem =
+            accumulatorProblem(fileName, w, h, params::pres, params::sres, params::accs);
+        if (!problem.isEmpty()) {
+            abandonOpen(host, run, problem);
+            return false;
+        }
     }
     run->working = new Raster(*originalImage);
     if (host.loaded)

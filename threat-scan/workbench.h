@@ -300,15 +300,19 @@ struct OpenHost {
     // Runs when the front stops on a failure, after everything was freed and
     // before the warning box (threat-scan hides the image view there).
     std::function<void()> abandoned;
+    // Whether a GHT engine will be built for the image; only then are its
+    // accumulator's limits a reason to refuse it.
+    bool searches = true;
 };
 
 // Steps of both opens after the file was chosen, the caller holding a
 // RunGuard:
 //   clear the log, wait cursor on;
 //   "Reading image %s...", pump; load the image into originalImage; refuse it
-//   when unreadable, smaller than 2 x 2, smaller than one accumulator cell or
-//   when its accumulator would exceed params::limits::maxAccumulatorBytes
-//   (current pres, sres, accs); build the working raster; host.loaded();
+//   when unreadable or smaller than 2 x 2 and, when host.searches, when it is
+//   smaller than one accumulator cell or its accumulator would exceed
+//   params::limits::maxAccumulatorBytes (current pres, sres, accs); build the
+//   working raster; host.loaded();
 //   "Segmenting image...", pump; NetworkSegmentation (CLASSIFY) on "nwork-16"
 //   (refused when missing or unusable), EdgeFind; segmentedImage;
 //   "Detecting edges...", pump; Canny with the current sigma, tlow, thigh;
