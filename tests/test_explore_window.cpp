@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #include "chooser.h"
@@ -863,6 +864,22 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
 }
 
 // --------------------------------------------------- re-entry and refusals
+
+TEST_F(SceneTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
+{
+    WMainWindow w;
+    chooseModel(w, modelFile);
+    std::vector<int> during;
+    {
+        CursorWatch cursor;
+        openScene(w);
+        during = cursor.seen;
+    }
+    ASSERT_FALSE(during.empty()) << "the run pumps";
+    EXPECT_EQ(std::count(during.begin(), during.end(), int(Qt::WaitCursor)), long(during.size()));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    w.closeAction->trigger();
+}
 
 TEST_F(SceneTest, commandsDuringARunAreHeldOffAndParametersReadLate)
 {

@@ -1,6 +1,7 @@
-// The open pipeline of threat-scan on a small prepared tree: its log lines and
-// pumps, the detections and their overlays, close and reopen, saving, the
-// failures that stop an open, and commands chosen while a run goes on.
+// The open pipeline of threat-scan on a small prepared tree: its log lines,
+// pumps and wait cursor, the detections and their overlays, close and reopen,
+// saving, the failures that stop an open, commands chosen while a run goes
+// on, and the R-tables, which no later parameter change rebuilds.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,14 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
+#include <vector>
 
+#include "dlg_ght.h"
+#include "gui_support.h"
 #include "interactive.h"
 #include "params.h"
 #include "path.h"
@@ -41,11 +47,6 @@ QImage squareScene()
 QStringList logLines(const WMainWindow& w)
 {
     return w.logView->toPlainText().split(QLatin1Char('\n'));
-}
-
-bool isRed(QRgb c)
-{
-    return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
 }
 
 class OpenTest : public ::testing::Test {
@@ -251,6 +252,62 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
     EXPECT_EQ(w.logView->toPlainText().count(QStringLiteral("Reading image")), 1);
     EXPECT_EQ(detectionMatrices.size(), detections.size());
     EXPECT_STREQ(detections.at(0).model->name, "1square.path");
+    w.closeAction->trigger();
+}
+
+TEST_F(OpenTest, tablesKeepTheQuantizationOfStartUpWhenAngleQuantizationChanges)
+{
+    // Normals near 67.5 degrees: pi/4 steps and pi/16 steps key them apart.
+    tree.writeModel(QStringLiteral("3ring"),
+                    "0 10\n7 7\n10 0\n7 -7\n0 -10\n-7 -7\n-10 0\n-7 7\n0 10\n7 7\n10 0\n7 -7\n");
+    freeModelLibrary();
+    params::pres = 4;
+    loadModelLibrary();
+    ASSERT_EQ(modelCount, 3);
+    using Entries = std::vector<std::tuple<float, float, float>>;
+    auto entriesOf = [](const RTable& t) {
+        Entries e;
+        for (const auto& k : t.entries)
+            e.emplace_back(k.first, k.second.r, k.second.alpha);
+        return e;
+    };
+    std::vector<Entries> atStartUp;
+    for (int i = 0; i < modelCount; ++i)
+        atStartUp.push_back(entriesOf(*modelTables[i]));
+
+    WMainWindow w;
+    whenModal(isA<DLG_ght>, [](QWidget* d) {
+        static_cast<DLG_ght*>(d)->pres->setText(QStringLiteral("16"));
+        button(static_cast<DLG_ght*>(d), "DLG_ght::ok")->click();
+    });
+    w.ghtAction->trigger();
+    ASSERT_EQ(params::pres, 16);
+    RTable rebuilt;
+    buildRTable(*modelPaths[2], rebuilt);
+    ASSERT_NE(entriesOf(rebuilt), atStartUp[2]) << "the ring tells the two apart";
+
+    for (int i = 0; i < modelCount; ++i)
+        EXPECT_EQ(entriesOf(*modelTables[i]), atStartUp[i]) << "after the dialog, model " << i;
+    w.openAction->trigger();
+    ASSERT_NE(originalImage, nullptr);
+    for (int i = 0; i < modelCount; ++i)
+        EXPECT_EQ(entriesOf(*modelTables[i]), atStartUp[i]) << "after an open, model " << i;
+    w.closeAction->trigger();
+}
+
+TEST_F(OpenTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
+{
+    WMainWindow w;
+    std::vector<int> during;
+    {
+        CursorWatch cursor;
+        w.openAction->trigger();
+        during = cursor.seen;
+    }
+    ASSERT_NE(originalImage, nullptr);
+    ASSERT_FALSE(during.empty()) << "the run pumps";
+    EXPECT_EQ(std::count(during.begin(), during.end(), int(Qt::WaitCursor)), long(during.size()));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     w.closeAction->trigger();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,25 @@ public:
         timer.start();
     }
     std::vector<SeenBox> seen;
+
+private:
+    QTimer timer;
+};
+
+// The override cursor's shape (-1 for none) at every turn of the event loop
+// while the object lives; the pumps of a run are such turns.
+class CursorWatch {
+public:
+    CursorWatch()
+    {
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            const QCursor* c = QApplication::overrideCursor();
+            seen.push_back(c ? int(c->shape()) : -1);
+        });
+        timer.start();
+    }
+    std::vector<int> seen;
 
 private:
     QTimer timer;
