@@ -18,7 +18,7 @@
 
 using namespace workbench;
 
-TEST(NumberRules, toFloatReadsTheLeadingNumberLikeStrtod)
+TEST(NumberRules, toFloatReadsALeadingNumberAfterBlanksAndIgnoresTheRest)
 {
     struct Case {
         const char* text;
@@ -131,7 +131,7 @@ TEST(LogLine, appendsLatin1LinesAndCutsLongOnesAt511)
     delete view;
 }
 
-TEST(PixelMapping, roundsHalvesAwayFromZeroAsTheToolkitsIntegerMapping)
+TEST(PixelMapping, mapToPixelAndQTransformMapRoundHalvesAwayFromZero)
 {
     struct Case {
         double dx;

@@ -112,7 +112,7 @@ TEST_F(WindowTest, metaObjectsCarryTheClassNamesSuperclassesAndSlots)
 
 // ------------------------------------------------------------------ menus
 
-TEST_F(WindowTest, menusReadAsSpecifiedWithSaveImageGreyedOut)
+TEST_F(WindowTest, menusHoldTheirItemsInOrderWithSaveImageGreyedOut)
 {
     WMainWindow w;
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Threat detection"));

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <set>
@@ -177,7 +178,8 @@ TEST_F(TransformsDeathTest, MissingEntryPointsAndHooksAbort)
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.first);
-        EXPECT_DEATH(t.second(), "");
+        // abort() says nothing; what tells it from any other death is the signal.
+        EXPECT_EXIT(t.second(), ::testing::KilledBySignal(SIGABRT), "");
     }
 }
 
