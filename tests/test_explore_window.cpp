@@ -352,7 +352,10 @@ TEST_F(ExploreTest, returnAfterChoosingAModelAcceptsTheGhtDialog)
     WMainWindow w;
     bool focused = false, okDefault = false, stayedOpen = false;
     withGhtDialog(w, [&](DLG_ght* d) {
+        // Focus needs the active window, which the platform grants later.
         d->activateWindow();
+        for (int i = 0; i < 500 && !d->isActiveWindow(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
         // As a mouse press on "..." leaves it: with the focus.
         d->sel->setFocus(Qt::MouseFocusReason);
         focused = d->sel->hasFocus();
