@@ -828,34 +828,46 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
 
 // --------------------------------------------------- re-entry and refusals
 
-TEST_F(SceneTest, commandsDuringARunAreHeldOffAndParametersReadLate)
+TEST_F(SceneTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocusBack)
 {
     WMainWindow w;
+    w.show();
     chooseModel(w, modelFile);
-    BoxAnswerer boxes;
-    bool ran = false;
-    // Runs in the first pump, after "Reading image": before the image exists.
-    QTimer::singleShot(0, &w, [&] {
-        ran = true;
-        w.openAction->trigger();   // refused
-        w.closeAction->trigger();  // ignored
-        whenModal(isA<DLG_ght>, [](QWidget* d) { setAndOk(static_cast<DLG_ght*>(d), "DLG_ght::pres", "8"); });
-        w.ghtAction->trigger();    // no engine yet: the spin boxes move, no plane is drawn
+    ModalRecorder modals;
+    QStringList enabledDuringRun;
+    int pumpsProbed = 0;
+    bool inHook = false;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (inHook || !workbench::RunGuard::active())
+            return;
+        inHook = true;
+        ++pumpsProbed;
+        enabledDuringRun += chooseEveryMenuItem(&w, w.exitAction);
+        // The GHT parameters are read after the last pump.
+        params::pres = 8;
+        inHook = false;
     });
+    probe.start();
     files.next = scene;
-    w.interactive->rotationSpin->setValue(12);
     w.openAction->trigger();
-    EXPECT_TRUE(ran);
+    probe.stop();
+
+    EXPECT_GE(pumpsProbed, 4);
+    EXPECT_TRUE(enabledDuringRun.isEmpty()) << enabledDuringRun.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(modals.seen.isEmpty()) << modals.seen.join(QLatin1Char('\n')).toStdString();
     ASSERT_NE(currentHough, nullptr);
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text,
-              QStringLiteral("An image is already being edited.\nClose this one before opening another."));
-    EXPECT_EQ(currentHough->pres, 8) << "the GHT parameters are read after the pumps";
-    EXPECT_EQ(w.interactive->rotationSpin->maximum(), 7);
-    EXPECT_EQ(w.interactive->rotationSpin->value(), 0);
+    EXPECT_EQ(currentHough->pres, 8);
     EXPECT_TRUE(w.logView->toPlainText().endsWith(QStringLiteral("Done.")));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    for (QAction* a : w.fileMenu->actions() + w.optionsMenu->actions() + w.helpMenu->actions())
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    // The image view, the HT view and the chooser came up last.
+    EXPECT_TRUE(endsActive(&w));
     w.closeAction->trigger();
+    EXPECT_FALSE(w.saveImageAction->isEnabled());
+    EXPECT_FALSE(w.saveHTAction->isEnabled());
 }
 
 TEST_F(SceneTest, refusedOpensLeaveNothingOpenAndTheNextOpenWorks)

@@ -254,21 +254,21 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
     w.closeAction->trigger();
 }
 
-TEST_F(OpenTest, commandsDuringARunAreHeldOff)
+TEST_F(OpenTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocusBack)
 {
     WMainWindow w;
-    BoxAnswerer boxes;
-    int openTries = 0;
+    w.show();
+    ModalRecorder modals;
+    QStringList enabledDuringRun;
+    int pumpsProbed = 0;
     bool viewShownWhileSegmenting = false;
     bool inHook = false;
     PumpWatch pumps(&w, [&](const QString& last) {
-        // Every pump: "&Open" is refused, "&Close" ignored.
-        if (inHook)
+        if (inHook || !workbench::RunGuard::active())
             return;
         inHook = true;
-        ++openTries;
-        w.openAction->trigger();
-        w.closeAction->trigger();
+        ++pumpsProbed;
+        enabledDuringRun += chooseEveryMenuItem(&w, w.exitAction);
         if (last == QStringLiteral("Segmenting image..."))
             viewShownWhileSegmenting = imageView->isVisible() && imageView->pixmap.size() == QSize(160, 120);
         inHook = false;
@@ -276,21 +276,23 @@ TEST_F(OpenTest, commandsDuringARunAreHeldOff)
     w.openAction->trigger();
     pumps.timer.stop();
 
-    EXPECT_GE(openTries, 7);
-    ASSERT_EQ(boxes.seen.size(), size_t(openTries));
-    for (const SeenBox& b : boxes.seen) {
-        EXPECT_EQ(b.caption, QStringLiteral("Threat detection"));
-        EXPECT_EQ(b.text, QStringLiteral("An image is already being edited.\nClose this one before opening another."));
-    }
+    EXPECT_GE(pumpsProbed, 7);
+    EXPECT_TRUE(enabledDuringRun.isEmpty()) << enabledDuringRun.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(modals.seen.isEmpty()) << modals.seen.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(w.exitAction->isEnabled());
     EXPECT_TRUE(viewShownWhileSegmenting);
     // The run went through to its end with everything it used.
     ASSERT_NE(originalImage, nullptr);
     ASSERT_NE(w.edgeRaster, nullptr);
     EXPECT_EQ(logLines(w).mid(0, 7), progressLines(scene));
     EXPECT_FALSE(detections.empty());
-    EXPECT_TRUE(w.saveImageAction->isEnabled());
+    // Every command is back, the main window has the keyboard.
+    for (QAction* a : w.fileMenu->actions() + w.optionsMenu->actions() + w.helpMenu->actions())
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_TRUE(endsActive(&w));
     w.closeAction->trigger();
     expectNoImageOpen(w);
+    EXPECT_TRUE(w.openAction->isEnabled());
 }
 
 TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)

@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -506,19 +509,43 @@ namespace {
 int runDepth = 0;
 }
 
-RunGuard::RunGuard()
+RunGuard::RunGuard(QWidget* mainWindow, std::function<void()> refresh)
+    : mainWindow(mainWindow), refresh(std::move(refresh))
 {
     ++runDepth;
+    if (this->refresh)
+        this->refresh();
 }
 
 RunGuard::~RunGuard()
 {
     --runDepth;
+    if (refresh)
+        refresh();
+    if (mainWindow)
+        returnFocus(mainWindow);
 }
 
 bool RunGuard::active()
 {
     return runDepth > 0;
+}
+
+void enableCommands(QMainWindow* window, bool enabled, QAction* except)
+{
+    for (QAction* menu : window->menuBar()->actions()) {
+        if (!menu->menu())
+            continue;
+        for (QAction* item : menu->menu()->actions())
+            if (item != except)
+                item->setEnabled(enabled);
+    }
+}
+
+void returnFocus(QWidget* window)
+{
+    if (window->isVisible())
+        window->activateWindow();
 }
 
 void alreadyEditing(QWidget* parent)

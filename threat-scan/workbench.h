@@ -16,12 +16,14 @@
 #include <cstdarg>
 #include <functional>
 
+class QAction;
 class QButtonGroup;
 class QCloseEvent;
 class QHBoxLayout;
 class QImage;
 class QLabel;
 class QLineEdit;
+class QMainWindow;
 class QPainter;
 class QPixmap;
 class QPlainTextEdit;
@@ -264,17 +266,32 @@ QTransform placement(float x, float y, float scale, double degrees, float cx, fl
 
 // ------------------------------------------------------------- run guard
 
-// Marks a run of the open pipeline.  While one exists, "&Open" is refused
-// with the "already being edited" box and "&Close" is ignored, so no run
-// starts inside another and nothing a run uses is freed before it ends.
+// Marks a run of the open pipeline.  refresh (the main window's action
+// update) runs when the run starts and when it ends: while it lasts, every
+// command that could open a window inside the run's pumps or change the
+// image is disabled, so the pumps never stand still behind a modal box.  A
+// direct call of open() meanwhile is refused with the "already being edited"
+// box and of close() ignored.  At the end the main window gets the keyboard
+// focus back from the windows the run showed.
 class RunGuard {
 public:
-    RunGuard();
+    RunGuard(QWidget* mainWindow, std::function<void()> refresh);
     ~RunGuard();
     RunGuard(const RunGuard&) = delete;
     RunGuard& operator=(const RunGuard&) = delete;
     static bool active();
+
+private:
+    QWidget* mainWindow;
+    std::function<void()> refresh;
 };
+
+// Enables or disables every item of the window's menus but except (E&xit,
+// which opens nothing).
+void enableCommands(QMainWindow* window, bool enabled, QAction* except);
+
+// Activates window, so that its menu keys work again.
+void returnFocus(QWidget* window);
 
 // "An image is already being edited.\nClose this one before opening another."
 // (information box, caption "Threat detection").
