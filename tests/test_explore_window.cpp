@@ -18,6 +18,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -514,6 +517,39 @@ TEST_F(ExploreTest, imageViewDrawsTheModelInRedUnderEveryTransformWithoutLabels)
     EXPECT_EQ(countPixels(view.image(), white.rect(), isRed), 0);
     EXPECT_FALSE(view.close());
     EXPECT_TRUE(view.isVisible());
+}
+
+TEST_F(ExploreTest, aPictureLargerThanTheScreenScrollsWithBothOverlaysInImageCoordinates)
+{
+    WImageWindow view;
+    QImage white(2400, 1800, QImage::Format_RGB32);
+    white.fill(qRgb(255, 255, 255));
+    view.setImage(white);
+    for (PathPoint p : {PathPoint{0, 0}, PathPoint{40, 0}})
+        modelPath->push_back(p);
+    QTransform red;
+    red.translate(2300, 1700);
+    view.setMatrices(&red, 1);
+    QTransform blue;
+    blue.translate(2300, 1750);
+    view.addPressOverlay(blue);
+    view.show();
+    settle(&view);
+
+    const QSize room = view.screen()->availableGeometry().size() - (view.frameGeometry().size() - view.size());
+    EXPECT_EQ(view.size(), room);
+    EXPECT_EQ(view.canvas->size(), white.size());
+    QScrollArea* area = view.canvas->scrollArea();
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    settle(&view);
+    const QImage shot = view.grab().toImage();
+    EXPECT_TRUE(isRed(shot.pixel(view.canvas->mapTo(&view, QPoint(2320, 1700)))));
+    EXPECT_TRUE(isBlue(shot.pixel(view.canvas->mapTo(&view, QPoint(2320, 1750)))));
+    const QImage saved = view.image();
+    ASSERT_EQ(saved.size(), white.size());
+    EXPECT_TRUE(isRed(saved.pixel(2320, 1700)));
+    EXPECT_FALSE(isBlue(saved.pixel(2320, 1750)));
 }
 
 // ------------------------------------------------- open, views, save, close

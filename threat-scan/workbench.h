@@ -29,6 +29,7 @@ class QPixmap;
 class QPlainTextEdit;
 class QPushButton;
 class QRect;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 class Path;
@@ -225,14 +226,51 @@ const QImage* chooseImage(int id);
 
 // ------------------------------------------------------------ image view
 
-// setImage: the image into the pixmap (a null image gives an empty pixmap),
-// then a repaint of the view.
-void setViewImage(QWidget* view, QPixmap* pixmap, const QImage& image);
+// The picture of an image view at its natural size, in a frameless scroll
+// area that fills the view (a top-level window).  While the picture fits on
+// the view's screen the window takes exactly its size and nothing scrolls;
+// a larger one gets the screen's room and scroll bars.  The canvas's
+// coordinates are the picture's pixels whatever is scrolled.
+class ViewCanvas : public QWidget {
+public:
+    // pixmap is the view's picture; overlays draws over it after each paint.
+    ViewCanvas(QWidget* view, const QPixmap* pixmap, std::function<void(QPainter*)> overlays);
 
-// paintEvent's picture: resizes the view to the pixmap (or to 320 x 200 while
-// the pixmap is empty), clips to the exposed rectangle and draws the pixmap at
-// (0, 0) or the crossed placeholder.  True when the pixmap was drawn and the
-// overlays may follow.
+    QScrollArea* scrollArea() const { return area; }
+
+    // The canvas's size: the picture's, or 320 x 200 for the placeholder.
+    QSize naturalSize() const;
+    // The view's size for that picture on its screen.
+    QSize fittedSize() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* view;
+    const QPixmap* pixmap;
+    std::function<void(QPainter*)> overlays;
+    QScrollArea* area;
+};
+
+// The window size for a picture of natural size in a room (the screen's
+// available area less the window frame): the natural size when it fits,
+// else each side bounded by the room, with space for the scroll bar that the
+// other side then needs.
+QSize fittedViewSize(const QSize& natural, const QSize& room, int scrollBarExtent);
+
+// setImage: the image into the pixmap (a null image gives an empty pixmap),
+// then the canvas takes its size and repaints.
+void setViewImage(ViewCanvas* canvas, QPixmap* pixmap, const QImage& image);
+
+// The crossed placeholder while the pixmap is empty (320 x 200), else the
+// pixmap at (0, 0), clipped to the exposed rectangle.  True when the pixmap
+// was drawn and the overlays may follow.
+bool drawViewPicture(QWidget* widget, QPainter* painter, const QPixmap& pixmap, const QRect& exposed);
+
+// paintEvent of a view without scroll area: resizes it to the pixmap (or to
+// 320 x 200 while the pixmap is empty), then drawViewPicture.
 bool paintViewPicture(QWidget* view, QPainter* painter, const QPixmap& pixmap, const QRect& exposed);
 
 // The view's image(): a copy of the pixmap with drawOverlays run on it; the
@@ -242,8 +280,8 @@ QImage viewImageWithOverlays(const QPixmap& pixmap, const std::function<void(QPa
 // The views' close refusal: the window stays open.
 void refuseClose(QCloseEvent* event);
 
-// The views' double click: repaint.
-void repaintOnDoubleClick(QWidget* view);
+// The views' double click: repaint the picture (the canvas of an image view).
+void repaintOnDoubleClick(QWidget* picture);
 
 // Integer mapping of a point: each coordinate to the nearest whole number,
 // halves away from zero, as QTransform::map on a QPoint does, but saturating
