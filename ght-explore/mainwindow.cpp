@@ -232,7 +232,7 @@ void WMainWindow::saveHT()
         return;
     }
     QImage* plane = currentHough->image(pidx, sidx, true);
-    plane->save(name, "PNG");
+    savePng(this, name, *plane);
     delete plane;
 }
 

@@ -862,6 +862,27 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
     w.closeAction->trigger();
 }
 
+TEST_F(SceneTest, failedSavesOfTheViewAndThePlaneAreSaid)
+{
+    WMainWindow w;
+    chooseModel(w, modelFile);
+    openScene(w);
+    const QString target = tree.root() + QStringLiteral("/no-such-dir/out.png");
+    for (QAction* save : {w.saveImageAction, w.saveHTAction}) {
+        SCOPED_TRACE(save->text().toStdString());
+        files.next = target;
+        std::vector<SeenBox> seen;
+        answerNextBox(&seen);
+        save->trigger();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
+        EXPECT_EQ(seen[0].parent, &w);
+        EXPECT_TRUE(seen[0].text.contains(target)) << seen[0].text.toStdString();
+        EXPECT_TRUE(seen[0].text.contains(QStringLiteral("No such file or directory")));
+    }
+    w.closeAction->trigger();
+}
+
 // --------------------------------------------------- re-entry and refusals
 
 TEST_F(SceneTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocusBack)

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -293,6 +294,46 @@ TEST_F(OpenTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocus
     w.closeAction->trigger();
     expectNoImageOpen(w);
     EXPECT_TRUE(w.openAction->isEnabled());
+}
+
+TEST_F(OpenTest, aFailedSaveIsSaidWithTheFileAndTheReason)
+{
+    WMainWindow w;
+    w.openAction->trigger();
+    ASSERT_TRUE(w.saveImageAction->isEnabled());
+    const QString blocker = tree.root() + QStringLiteral("/plain-file");
+    QFile(blocker).open(QIODevice::WriteOnly);
+    struct Case {
+        QString target;
+        const char* reason;  // in the box's text
+        bool leavesFile;
+    } const cases[] = {
+        {tree.root() + QStringLiteral("/no-such-dir/shot.png"), "No such file or directory", false},
+        {blocker + QStringLiteral("/shot.png"), "Not a directory", false},
+        {tree.root(), "directory", true},
+        {QStringLiteral("/dev/full"), "No space left on device", true},  // opens, cannot write
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        saveAs = c.target;
+        BoxAnswerer boxes;
+        w.saveImageAction->trigger();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
+        EXPECT_EQ(boxes.seen[0].parent, &w);
+        EXPECT_TRUE(boxes.seen[0].text.contains(c.target)) << boxes.seen[0].text.toStdString();
+        EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.reason))) << boxes.seen[0].text.toStdString();
+        EXPECT_EQ(QFileInfo::exists(c.target), c.leavesFile);
+    }
+    // Still usable: a good name saves, silently; Cancel says nothing either.
+    BoxAnswerer boxes;
+    saveAs = tree.root() + QStringLiteral("/shot.png");
+    w.saveImageAction->trigger();
+    EXPECT_EQ(QImage(saveAs, "PNG").size(), QSize(160, 120));
+    saveAs.clear();
+    w.saveImageAction->trigger();
+    EXPECT_TRUE(boxes.seen.empty());
+    w.closeAction->trigger();
 }
 
 TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)

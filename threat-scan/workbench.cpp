@@ -4,10 +4,13 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -346,12 +349,37 @@ QString askImageToSave(QWidget* parent)
     return askSaveFileName(parent, QStringLiteral("image.png"), QStringLiteral("Images (*.png)"));
 }
 
+bool savePng(QWidget* parent, const QString& name, const QImage& image)
+{
+    QFile file(name);
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        reason = file.errorString();
+    } else {
+        QImageWriter writer(&file, "PNG");
+        const bool written = writer.write(image);
+        // The file buffers what the writer gives it: a full disk shows here.
+        const bool flushed = file.flush();
+        if (file.error() != QFileDevice::NoError)
+            reason = file.errorString();
+        else if (!written || !flushed)
+            reason = writer.errorString();
+        file.close();
+    }
+    if (reason.isEmpty())
+        return true;
+    QMessageBox::warning(parent, QString::fromLatin1(mainCaption),
+                         QStringLiteral("The image could not be saved as %1:\n%2")
+                             .arg(QDir::toNativeSeparators(name), reason));
+    return false;
+}
+
 void saveViewImage(QWidget* parent, const std::function<QImage()>& render)
 {
     const QString name = askImageToSave(parent);
     if (name.isEmpty())
         return;
-    render().save(name, "PNG");
+    savePng(parent, name, render());
 }
 
 // ---------------------------------------------------------- image chooser

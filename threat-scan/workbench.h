@@ -204,9 +204,13 @@ void setFileNameAsker(FileNameAsker asker);
 QString askImageToOpen(QWidget* parent);
 QString askImageToSave(QWidget* parent);
 
+// Writes image as PNG under exactly name (nothing added to it).  When the
+// file cannot be opened or written, a warning box captioned "Threat
+// detection" names the file and the system's reason, and the result is false.
+bool savePng(QWidget* parent, const QString& name, const QImage& image);
+
 // Asks for the name ("image.png", "Images (*.png)") and saves what render
-// gives under exactly that name as PNG (nothing added to the name, a failing
-// write not reported).  Cancel renders and writes nothing.
+// gives with savePng.  Cancel renders and writes nothing.
 void saveViewImage(QWidget* parent, const std::function<QImage()>& render);
 
 // ---------------------------------------------------------- image chooser
