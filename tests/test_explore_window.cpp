@@ -738,7 +738,7 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
         {0, 5, 4, {10, 5}, Qt::LeftButton},
         {4, 5, 4, {20, 12}, Qt::RightButton},
         {8, 9, 4, {17, 13}, Qt::MiddleButton},
-        {4, 5, 2, {30, 20}, Qt::LeftButton},  // the current accs, not the engine's
+        {4, 5, 2, {30, 20}, Qt::LeftButton},  // a changed accs: still the engine's cells
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell.x() * 100 + c.cell.y());
@@ -756,13 +756,14 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
         ASSERT_EQ(imageView->pressOverlays.size(), 1u);
         const QTransform& m = imageView->pressOverlays[0];
         const QPointF centre = m.map(QPointF(modelTable->cx, modelTable->cy));
-        EXPECT_NEAR(centre.x(), c.accs * c.cell.x(), 1e-3);
-        EXPECT_NEAR(centre.y(), c.accs * c.cell.y(), 1e-3);
+        const int side = 4;  // the engine's
+        EXPECT_NEAR(centre.x(), side * c.cell.x(), 1e-3);
+        EXPECT_NEAR(centre.y(), side * c.cell.y(), 1e-3);
         const double s = c.sidx * 0.1 + 0.5;
         const double a = c.pidx * 2 * M_PI / 16;
         const QPointF right = m.map(QPointF(modelTable->cx + 10, modelTable->cy));
-        EXPECT_NEAR(right.x(), c.accs * c.cell.x() + 10 * s * std::cos(a), 1e-3);
-        EXPECT_NEAR(right.y(), c.accs * c.cell.y() + 10 * s * std::sin(a), 1e-3);
+        EXPECT_NEAR(right.x(), side * c.cell.x() + 10 * s * std::cos(a), 1e-3);
+        EXPECT_NEAR(right.y(), side * c.cell.y() + 10 * s * std::sin(a), 1e-3);
 
         // On the window, in blue along the placed contour; never in the saved image.
         imageView->repaint();
@@ -798,6 +799,64 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     press(htView, {10, 5});
     w.interactive->viewGroup->button(1)->click();
     EXPECT_TRUE(imageView->pressOverlays.empty());
+    w.closeAction->trigger();
+}
+
+TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUntilTheNextOpen)
+{
+    WMainWindow w;
+    chooseModel(w, modelFile);
+    openScene(w);
+    w.interactive->rotationSpin->setValue(4);
+    w.interactive->scaleSpin->setValue(5);
+    BoxAnswerer boxes;  // the reopen note
+    withGhtDialog(w, [](DLG_ght* d) {
+        d->pres->setText(QStringLiteral("8"));
+        d->smin->setText(QStringLiteral("1"));
+        d->smax->setText(QStringLiteral("3"));
+        d->sres->setText(QStringLiteral("4"));
+        d->accs->setText(QStringLiteral("2"));
+        button(d, "DLG_ght::ok")->click();
+    });
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    ASSERT_EQ(params::accs, 2);
+
+    // The scale box is pulled down to 3; the plane shown is the engine's (4, 3).
+    ASSERT_EQ(htView->pidx, 4);
+    ASSERT_EQ(htView->sidx, 3);
+    std::unique_ptr<QImage> plane(currentHough->image(4, 3, true));
+    EXPECT_EQ(plane->size(), QSize(40, 30)) << "the engine's cells, not those of accs 2";
+    EXPECT_TRUE(samePixels(htView->pixmap.toImage(), *plane));
+
+    // A press: the engine's cell size, scale step, smallest scale and
+    // rotation step (new ones would give (20, 10), scale 2.5, half a turn).
+    press(htView, {10, 5});
+    ASSERT_EQ(imageView->pressOverlays.size(), 1u);
+    const QTransform& m = imageView->pressOverlays[0];
+    const QPointF centre = m.map(QPointF(modelTable->cx, modelTable->cy));
+    EXPECT_NEAR(centre.x(), 40, 1e-3);
+    EXPECT_NEAR(centre.y(), 20, 1e-3);
+    const QPointF right = m.map(QPointF(modelTable->cx + 10, modelTable->cy));
+    EXPECT_NEAR(right.x(), 40, 1e-3) << "a quarter turn";
+    EXPECT_NEAR(right.y(), 20 + 10 * 0.8, 1e-3) << "scale 3 * 0.1 + 0.5";
+
+    // "Save &HT" writes that plane at the engine's size.
+    QTemporaryDir dir;
+    files.next = dir.filePath(QStringLiteral("plane.png"));
+    w.saveHTAction->trigger();
+    QImage saved(files.next, "PNG");
+    EXPECT_TRUE(samePixels(saved, *plane));
+
+    // The next open takes the new parameters.
+    w.closeAction->trigger();
+    openScene(w);
+    EXPECT_EQ(currentHough->accs, 2);
+    imageView->pressOverlays.clear();
+    press(htView, {10, 5});
+    ASSERT_EQ(imageView->pressOverlays.size(), 1u);
+    const QPointF moved = imageView->pressOverlays[0].map(QPointF(modelTable->cx, modelTable->cy));
+    EXPECT_NEAR(moved.x(), 20, 1e-3);
+    EXPECT_NEAR(moved.y(), 10, 1e-3);
     w.closeAction->trigger();
 }
 
