@@ -391,6 +391,11 @@ TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
         EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.named))) << boxes.seen[0].text.toStdString();
+        if (QLatin1String(c.named) == QLatin1String("nwork-16")) {
+            // A program started elsewhere looks elsewhere: the box says where.
+            EXPECT_TRUE(boxes.seen[0].text.contains(QFileInfo(tree.run()).canonicalFilePath()))
+                << boxes.seen[0].text.toStdString();
+        }
         EXPECT_EQ(boxes.seen[0].parent, &w);
         expectNoImageOpen(w);
         EXPECT_EQ(logLines(w).size(), c.logLinesLeft);

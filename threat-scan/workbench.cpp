@@ -763,8 +763,8 @@ bool openFront(const QString& fileName, const OpenHost& host, OpenRun* run)
         if (!segmentation.usable()) {
             abandonOpen(host, run,
                         QStringLiteral("The network file nwork-16 is missing or unusable, so %1 "
-                                       "cannot be segmented.")
-                            .arg(fileName));
+                                       "cannot be segmented.\nIt was looked for in %2.")
+                            .arg(fileName, QDir::toNativeSeparators(QDir::currentPath())));
             return false;
         }
         segmentation.apply(*run->working);
