@@ -1,6 +1,5 @@
 #include "imagewindow.h"
 
-#include <QPaintEvent>
 #include <QPainter>
 
 #include "explorer.h"
@@ -10,6 +9,7 @@
 WImageWindow::WImageWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
     : QWidget(parent, f), matrices(nullptr), matrixCount(0)
 {
+    canvas = new workbench::ViewCanvas(this, &pixmap, [this](QPainter* p) { drawOverlays(p); });
     if (name)
         setObjectName(QString::fromLatin1(name));
     // Only the main window keeps the program alive.
@@ -21,7 +21,7 @@ WImageWindow::~WImageWindow() = default;
 void WImageWindow::setImage(const QImage& image)
 {
     pressOverlays.clear();
-    workbench::setViewImage(this, &pixmap, image);
+    workbench::setViewImage(canvas, &pixmap, image);
 }
 
 void WImageWindow::setMatrices(QTransform* m, int count)
@@ -33,7 +33,7 @@ void WImageWindow::setMatrices(QTransform* m, int count)
 void WImageWindow::addPressOverlay(const QTransform& matrix)
 {
     pressOverlays.push_back(matrix);
-    update();
+    canvas->update();
 }
 
 void WImageWindow::closeEvent(QCloseEvent* event)
@@ -44,18 +44,15 @@ void WImageWindow::closeEvent(QCloseEvent* event)
 void WImageWindow::mouseDoubleClickEvent(QMouseEvent*)
 {
     pressOverlays.clear();
-    workbench::repaintOnDoubleClick(this);
+    workbench::repaintOnDoubleClick(canvas);
 }
 
-void WImageWindow::paintEvent(QPaintEvent* event)
+void WImageWindow::drawOverlays(QPainter* painter)
 {
-    QPainter painter(this);
-    if (!workbench::paintViewPicture(this, &painter, pixmap, event->rect()))
-        return;
-    drawPaths(&painter);
-    painter.setPen(QPen(QBrush(Qt::blue), 2, Qt::SolidLine));
+    drawPaths(painter);
+    painter->setPen(QPen(QBrush(Qt::blue), 2, Qt::SolidLine));
     for (const QTransform& m : pressOverlays)
-        drawPath(&painter, m);
+        drawPath(painter, m);
 }
 
 void WImageWindow::drawPaths(QPainter* painter)

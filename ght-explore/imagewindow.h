@@ -8,9 +8,13 @@
 #include <vector>
 
 class QPainter;
+namespace workbench {
+class ViewCanvas;
+}
 
-// The "Image view": one picture at its natural size with the model contour
-// drawn in red under every match transform of the last open.
+// The "Image view": one picture at its natural size (scrolled when it does
+// not fit on the screen) with the model contour drawn in red under every
+// match transform of the last open.
 class WImageWindow : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +38,7 @@ public:
     QTransform* matrices;  // first of matrixCount transforms; not owned
     int matrixCount;
     std::vector<QTransform> pressOverlays;
+    workbench::ViewCanvas* canvas;  // draws the picture and both overlays
 
 public slots:
     void setImage(const QImage& image);
@@ -43,7 +48,10 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Over the picture: the red overlays, then the blue ones of the presses.
+    void drawOverlays(QPainter* painter);
 };
 
 #endif

@@ -39,8 +39,6 @@ WMainWindow::WMainWindow(QWidget* parent, const char* name)
     saveHTAction->setData(2);
     closeAction = fileMenu->addAction(QStringLiteral("&Close"), this, &WMainWindow::close);
     exitAction = fileMenu->addAction(QStringLiteral("E&xit"), qApp, &workbench::endProgram);
-    saveImageAction->setEnabled(false);
-    saveHTAction->setEnabled(false);
     menuBar()->addMenu(fileMenu);
 
     optionsMenu = new QMenu(QStringLiteral("&Options"), this);
@@ -68,6 +66,7 @@ WMainWindow::WMainWindow(QWidget* parent, const char* name)
     interactive = new Interactive();
 
     setWindowTitle(QString::fromLatin1(mainCaption));
+    updateActions();
 }
 
 WMainWindow::~WMainWindow()
@@ -82,6 +81,14 @@ WMainWindow::~WMainWindow()
     delete currentHough;
     currentHough = nullptr;
     deleteImages();
+}
+
+void WMainWindow::updateActions()
+{
+    const bool idle = !RunGuard::active();
+    enableCommands(this, idle, exitAction);
+    saveImageAction->setEnabled(idle && originalImage);
+    saveHTAction->setEnabled(idle && originalImage);
 }
 
 void WMainWindow::log(const char* format, ...)
@@ -126,7 +133,7 @@ void WMainWindow::open()
     const QString fileName = askImageToOpen(this);
     if (fileName.isEmpty())
         return;
-    RunGuard guard;
+    RunGuard guard(this, [this] { updateActions(); });
 
     OpenHost host;
     host.parent = this;
@@ -177,9 +184,6 @@ void WMainWindow::open()
 
     htView->setPlane(0, 0);
     htView->show();
-
-    saveImageAction->setEnabled(true);
-    saveHTAction->setEnabled(true);
 }
 
 void WMainWindow::close()
@@ -189,12 +193,11 @@ void WMainWindow::close()
     imageView->hide();
     htView->hide();
     interactive->hide();
-    saveImageAction->setEnabled(false);
-    saveHTAction->setEnabled(false);
     delete currentHough;  // and with it the edge raster
     currentHough = nullptr;
     edgeRaster = nullptr;
     deleteImages();
+    updateActions();
 }
 
 void WMainWindow::closeEvent(QCloseEvent* event)
@@ -229,7 +232,7 @@ void WMainWindow::saveHT()
         return;
     }
     QImage* plane = currentHough->image(pidx, sidx, true);
-    plane->save(name, "PNG");
+    savePng(this, name, *plane);
     delete plane;
 }
 

@@ -7,7 +7,6 @@
 
 #include "explorer.h"
 #include "imagewindow.h"
-#include "params.h"
 #include "rtable.h"
 #include "workbench.h"
 
@@ -57,8 +56,10 @@ void WHTWindow::mousePressEvent(QMouseEvent* event)
     const QPointF at = event->position();
     const QPoint cell(int(at.x()), int(at.y()));
     const float s = sidx * currentHough->sstep + currentHough->smin;
-    const QTransform m = workbench::placement(float(params::accs * cell.x()),
-                                              float(params::accs * cell.y()), s,
+    // The cell size too is the engine's: the parameters may have changed
+    // since it was built.
+    const QTransform m = workbench::placement(float(currentHough->accs * cell.x()),
+                                              float(currentHough->accs * cell.y()), s,
                                               pidx * currentHough->astep * 180 / M_PI,
                                               modelTable->cx, modelTable->cy);
     imageWindow->addPressOverlay(m);

@@ -8,7 +8,8 @@ class WImageWindow;
 
 // The "HT view": one (rotation, scale) plane of the open image's accumulator,
 // one pixel per cell.  A press on a cell draws the model in blue on the image
-// view at the cell's image position, with the plane's scale and rotation.
+// view at the cell's image position, with the plane's scale and rotation, all
+// as the engine of the open image has them.
 class WHTWindow : public QWidget {
     Q_OBJECT
 public:

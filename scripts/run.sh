@@ -13,7 +13,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)" --target "$program"
 cd data/run
 if [ -z "$DISPLAY" ]; then
-  echo "No X display (DISPLAY is unset): starting $program on a virtual one." >&2
+  cat >&2 <<EOF
+No X display (DISPLAY is unset): $program now runs on a virtual display
+(Xvfb), where nobody can see its windows.
+Stop it with Ctrl-C.
+To see it, run this script from a terminal of a desktop session, over
+"ssh -X", or with DISPLAY naming a display you can see (DISPLAY=:0 sh scripts/run.sh $program).
+EOF
   exec xvfb-run -a "../../build/$program/$program" "$@"
 fi
 exec "../../build/$program/$program" "$@"

@@ -18,6 +18,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -551,6 +554,39 @@ TEST_F(ExploreTest, imageViewDrawsTheModelInRedUnderEveryTransformWithoutLabels)
     EXPECT_TRUE(view.isVisible());
 }
 
+TEST_F(ExploreTest, aPictureLargerThanTheScreenScrollsWithBothOverlaysInImageCoordinates)
+{
+    WImageWindow view;
+    QImage white(2400, 1800, QImage::Format_RGB32);
+    white.fill(qRgb(255, 255, 255));
+    view.setImage(white);
+    for (PathPoint p : {PathPoint{0, 0}, PathPoint{40, 0}})
+        modelPath->push_back(p);
+    QTransform red;
+    red.translate(2300, 1700);
+    view.setMatrices(&red, 1);
+    QTransform blue;
+    blue.translate(2300, 1750);
+    view.addPressOverlay(blue);
+    view.show();
+    settle(&view);
+
+    const QSize room = view.screen()->availableGeometry().size() - (view.frameGeometry().size() - view.size());
+    EXPECT_EQ(view.size(), room);
+    EXPECT_EQ(view.canvas->size(), white.size());
+    QScrollArea* area = view.canvas->scrollArea();
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    settle(&view);
+    const QImage shot = view.grab().toImage();
+    EXPECT_TRUE(isRed(shot.pixel(view.canvas->mapTo(&view, QPoint(2320, 1700)))));
+    EXPECT_TRUE(isBlue(shot.pixel(view.canvas->mapTo(&view, QPoint(2320, 1750)))));
+    const QImage saved = view.image();
+    ASSERT_EQ(saved.size(), white.size());
+    EXPECT_TRUE(isRed(saved.pixel(2320, 1700)));
+    EXPECT_FALSE(isBlue(saved.pixel(2320, 1750)));
+}
+
 // ------------------------------------------------- open, views, save, close
 
 TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
@@ -738,7 +774,7 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
         {0, 5, 4, {10, 5}, {10, 5}, Qt::LeftButton},
         {4, 5, 4, {20, 12}, {20, 12}, Qt::RightButton},
         {8, 9, 4, {17, 13}, {17, 13}, Qt::MiddleButton},
-        {4, 5, 2, {30, 20}, {30, 20}, Qt::LeftButton},  // the current accs, not the engine's
+        {4, 5, 2, {30, 20}, {30, 20}, Qt::LeftButton},  // a changed accs: still the engine's cells
         // Within a pixel the press stays in its cell, also in the lower right half.
         {0, 5, 1, {10.5, 5.75}, {10, 5}, Qt::LeftButton},
         {0, 5, 1, {10.99, 5.5}, {10, 5}, Qt::LeftButton},
@@ -760,13 +796,14 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
         ASSERT_EQ(imageView->pressOverlays.size(), 1u);
         const QTransform& m = imageView->pressOverlays[0];
         const QPointF centre = m.map(QPointF(modelTable->cx, modelTable->cy));
-        EXPECT_NEAR(centre.x(), c.accs * c.cell.x(), 1e-3);
-        EXPECT_NEAR(centre.y(), c.accs * c.cell.y(), 1e-3);
+        const int side = 4;  // the engine's
+        EXPECT_NEAR(centre.x(), side * c.cell.x(), 1e-3);
+        EXPECT_NEAR(centre.y(), side * c.cell.y(), 1e-3);
         const double s = c.sidx * 0.1 + 0.5;
         const double a = c.pidx * 2 * M_PI / 16;
         const QPointF right = m.map(QPointF(modelTable->cx + 10, modelTable->cy));
-        EXPECT_NEAR(right.x(), c.accs * c.cell.x() + 10 * s * std::cos(a), 1e-3);
-        EXPECT_NEAR(right.y(), c.accs * c.cell.y() + 10 * s * std::sin(a), 1e-3);
+        EXPECT_NEAR(right.x(), side * c.cell.x() + 10 * s * std::cos(a), 1e-3);
+        EXPECT_NEAR(right.y(), side * c.cell.y() + 10 * s * std::sin(a), 1e-3);
 
         // On the window, in blue along the placed contour; never in the saved image.
         imageView->repaint();
@@ -802,6 +839,64 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     press(htView, {10, 5});
     w.interactive->viewGroup->button(1)->click();
     EXPECT_TRUE(imageView->pressOverlays.empty());
+    w.closeAction->trigger();
+}
+
+TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUntilTheNextOpen)
+{
+    WMainWindow w;
+    chooseModel(w, modelFile);
+    openScene(w);
+    w.interactive->rotationSpin->setValue(4);
+    w.interactive->scaleSpin->setValue(5);
+    BoxAnswerer boxes;  // the reopen note
+    withGhtDialog(w, [](DLG_ght* d) {
+        d->pres->setText(QStringLiteral("8"));
+        d->smin->setText(QStringLiteral("1"));
+        d->smax->setText(QStringLiteral("3"));
+        d->sres->setText(QStringLiteral("4"));
+        d->accs->setText(QStringLiteral("2"));
+        button(d, "DLG_ght::ok")->click();
+    });
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    ASSERT_EQ(params::accs, 2);
+
+    // The scale box is pulled down to 3; the plane shown is the engine's (4, 3).
+    ASSERT_EQ(htView->pidx, 4);
+    ASSERT_EQ(htView->sidx, 3);
+    std::unique_ptr<QImage> plane(currentHough->image(4, 3, true));
+    EXPECT_EQ(plane->size(), QSize(40, 30)) << "the engine's cells, not those of accs 2";
+    EXPECT_TRUE(samePixels(htView->pixmap.toImage(), *plane));
+
+    // A press: the engine's cell size, scale step, smallest scale and
+    // rotation step (new ones would give (20, 10), scale 2.5, half a turn).
+    press(htView, {10, 5});
+    ASSERT_EQ(imageView->pressOverlays.size(), 1u);
+    const QTransform& m = imageView->pressOverlays[0];
+    const QPointF centre = m.map(QPointF(modelTable->cx, modelTable->cy));
+    EXPECT_NEAR(centre.x(), 40, 1e-3);
+    EXPECT_NEAR(centre.y(), 20, 1e-3);
+    const QPointF right = m.map(QPointF(modelTable->cx + 10, modelTable->cy));
+    EXPECT_NEAR(right.x(), 40, 1e-3) << "a quarter turn";
+    EXPECT_NEAR(right.y(), 20 + 10 * 0.8, 1e-3) << "scale 3 * 0.1 + 0.5";
+
+    // "Save &HT" writes that plane at the engine's size.
+    QTemporaryDir dir;
+    files.next = dir.filePath(QStringLiteral("plane.png"));
+    w.saveHTAction->trigger();
+    QImage saved(files.next, "PNG");
+    EXPECT_TRUE(samePixels(saved, *plane));
+
+    // The next open takes the new parameters.
+    w.closeAction->trigger();
+    openScene(w);
+    EXPECT_EQ(currentHough->accs, 2);
+    imageView->pressOverlays.clear();
+    press(htView, {10, 5});
+    ASSERT_EQ(imageView->pressOverlays.size(), 1u);
+    const QPointF moved = imageView->pressOverlays[0].map(QPointF(modelTable->cx, modelTable->cy));
+    EXPECT_NEAR(moved.x(), 20, 1e-3);
+    EXPECT_NEAR(moved.y(), 10, 1e-3);
     w.closeAction->trigger();
 }
 
@@ -866,8 +961,6 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
     w.closeAction->trigger();
 }
 
-// --------------------------------------------------- re-entry and refusals
-
 TEST_F(SceneTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
 {
     WMainWindow w;
@@ -884,34 +977,69 @@ TEST_F(SceneTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
     w.closeAction->trigger();
 }
 
-TEST_F(SceneTest, commandsDuringARunAreHeldOffAndParametersReadLate)
+TEST_F(SceneTest, failedSavesOfTheViewAndThePlaneAreSaid)
 {
     WMainWindow w;
     chooseModel(w, modelFile);
-    BoxAnswerer boxes;
-    bool ran = false;
-    // Runs in the first pump, after "Reading image": before the image exists.
-    QTimer::singleShot(0, &w, [&] {
-        ran = true;
-        w.openAction->trigger();   // refused
-        w.closeAction->trigger();  // ignored
-        whenModal(isA<DLG_ght>, [](QWidget* d) { setAndOk(static_cast<DLG_ght*>(d), "DLG_ght::pres", "8"); });
-        w.ghtAction->trigger();    // no engine yet: the spin boxes move, no plane is drawn
+    openScene(w);
+    const QString target = tree.root() + QStringLiteral("/no-such-dir/out.png");
+    for (QAction* save : {w.saveImageAction, w.saveHTAction}) {
+        SCOPED_TRACE(save->text().toStdString());
+        files.next = target;
+        std::vector<SeenBox> seen;
+        answerNextBox(&seen);
+        save->trigger();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
+        EXPECT_EQ(seen[0].parent, &w);
+        EXPECT_TRUE(seen[0].text.contains(target)) << seen[0].text.toStdString();
+        EXPECT_TRUE(seen[0].text.contains(QStringLiteral("No such file or directory")));
+    }
+    w.closeAction->trigger();
+}
+
+// --------------------------------------------------- re-entry and refusals
+
+TEST_F(SceneTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocusBack)
+{
+    WMainWindow w;
+    w.show();
+    chooseModel(w, modelFile);
+    ModalRecorder modals;
+    QStringList enabledDuringRun;
+    int pumpsProbed = 0;
+    bool inHook = false;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (inHook || !workbench::RunGuard::active())
+            return;
+        inHook = true;
+        ++pumpsProbed;
+        enabledDuringRun += chooseEveryMenuItem(&w, w.exitAction);
+        // The GHT parameters are read after the last pump.
+        params::pres = 8;
+        inHook = false;
     });
+    probe.start();
     files.next = scene;
-    w.interactive->rotationSpin->setValue(12);
     w.openAction->trigger();
-    EXPECT_TRUE(ran);
+    probe.stop();
+
+    EXPECT_GE(pumpsProbed, 4);
+    EXPECT_TRUE(enabledDuringRun.isEmpty()) << enabledDuringRun.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(modals.seen.isEmpty()) << modals.seen.join(QLatin1Char('\n')).toStdString();
     ASSERT_NE(currentHough, nullptr);
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text,
-              QStringLiteral("An image is already being edited.\nClose this one before opening another."));
-    EXPECT_EQ(currentHough->pres, 8) << "the GHT parameters are read after the pumps";
-    EXPECT_EQ(w.interactive->rotationSpin->maximum(), 7);
-    EXPECT_EQ(w.interactive->rotationSpin->value(), 0);
+    EXPECT_EQ(currentHough->pres, 8);
     EXPECT_TRUE(w.logView->toPlainText().endsWith(QStringLiteral("Done.")));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    for (QAction* a : w.fileMenu->actions() + w.optionsMenu->actions() + w.helpMenu->actions())
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    // The image view, the HT view and the chooser came up last.
+    EXPECT_TRUE(endsActive(&w));
     w.closeAction->trigger();
+    EXPECT_FALSE(w.saveImageAction->isEnabled());
+    EXPECT_FALSE(w.saveHTAction->isEnabled());
 }
 
 TEST_F(SceneTest, refusedOpensLeaveNothingOpenAndTheNextOpenWorks)

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -311,21 +312,21 @@ TEST_F(OpenTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
     w.closeAction->trigger();
 }
 
-TEST_F(OpenTest, commandsDuringARunAreHeldOff)
+TEST_F(OpenTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocusBack)
 {
     WMainWindow w;
-    BoxAnswerer boxes;
-    int openTries = 0;
+    w.show();
+    ModalRecorder modals;
+    QStringList enabledDuringRun;
+    int pumpsProbed = 0;
     bool viewShownWhileSegmenting = false;
     bool inHook = false;
     PumpWatch pumps(&w, [&](const QString& last) {
-        // Every pump: "&Open" is refused, "&Close" ignored.
-        if (inHook)
+        if (inHook || !workbench::RunGuard::active())
             return;
         inHook = true;
-        ++openTries;
-        w.openAction->trigger();
-        w.closeAction->trigger();
+        ++pumpsProbed;
+        enabledDuringRun += chooseEveryMenuItem(&w, w.exitAction);
         if (last == QStringLiteral("Segmenting image..."))
             viewShownWhileSegmenting = imageView->isVisible() && imageView->pixmap.size() == QSize(160, 120);
         inHook = false;
@@ -333,21 +334,63 @@ TEST_F(OpenTest, commandsDuringARunAreHeldOff)
     w.openAction->trigger();
     pumps.timer.stop();
 
-    EXPECT_GE(openTries, 7);
-    ASSERT_EQ(boxes.seen.size(), size_t(openTries));
-    for (const SeenBox& b : boxes.seen) {
-        EXPECT_EQ(b.caption, QStringLiteral("Threat detection"));
-        EXPECT_EQ(b.text, QStringLiteral("An image is already being edited.\nClose this one before opening another."));
-    }
+    EXPECT_GE(pumpsProbed, 7);
+    EXPECT_TRUE(enabledDuringRun.isEmpty()) << enabledDuringRun.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(modals.seen.isEmpty()) << modals.seen.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(w.exitAction->isEnabled());
     EXPECT_TRUE(viewShownWhileSegmenting);
     // The run went through to its end with everything it used.
     ASSERT_NE(originalImage, nullptr);
     ASSERT_NE(w.edgeRaster, nullptr);
     EXPECT_EQ(logLines(w).mid(0, 7), progressLines(scene));
     EXPECT_FALSE(detections.empty());
-    EXPECT_TRUE(w.saveImageAction->isEnabled());
+    // Every command is back, the main window has the keyboard.
+    for (QAction* a : w.fileMenu->actions() + w.optionsMenu->actions() + w.helpMenu->actions())
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_TRUE(endsActive(&w));
     w.closeAction->trigger();
     expectNoImageOpen(w);
+    EXPECT_TRUE(w.openAction->isEnabled());
+}
+
+TEST_F(OpenTest, aFailedSaveIsSaidWithTheFileAndTheReason)
+{
+    WMainWindow w;
+    w.openAction->trigger();
+    ASSERT_TRUE(w.saveImageAction->isEnabled());
+    const QString blocker = tree.root() + QStringLiteral("/plain-file");
+    QFile(blocker).open(QIODevice::WriteOnly);
+    struct Case {
+        QString target;
+        const char* reason;  // in the box's text
+        bool leavesFile;
+    } const cases[] = {
+        {tree.root() + QStringLiteral("/no-such-dir/shot.png"), "No such file or directory", false},
+        {blocker + QStringLiteral("/shot.png"), "Not a directory", false},
+        {tree.root(), "directory", true},
+        {QStringLiteral("/dev/full"), "No space left on device", true},  // opens, cannot write
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        saveAs = c.target;
+        BoxAnswerer boxes;
+        w.saveImageAction->trigger();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
+        EXPECT_EQ(boxes.seen[0].parent, &w);
+        EXPECT_TRUE(boxes.seen[0].text.contains(c.target)) << boxes.seen[0].text.toStdString();
+        EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.reason))) << boxes.seen[0].text.toStdString();
+        EXPECT_EQ(QFileInfo::exists(c.target), c.leavesFile);
+    }
+    // Still usable: a good name saves, silently; Cancel says nothing either.
+    BoxAnswerer boxes;
+    saveAs = tree.root() + QStringLiteral("/shot.png");
+    w.saveImageAction->trigger();
+    EXPECT_EQ(QImage(saveAs, "PNG").size(), QSize(160, 120));
+    saveAs.clear();
+    w.saveImageAction->trigger();
+    EXPECT_TRUE(boxes.seen.empty());
+    w.closeAction->trigger();
 }
 
 TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)
@@ -405,6 +448,11 @@ TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
         EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.named))) << boxes.seen[0].text.toStdString();
+        if (QLatin1String(c.named) == QLatin1String("nwork-16")) {
+            // A program started elsewhere looks elsewhere: the box says where.
+            EXPECT_TRUE(boxes.seen[0].text.contains(QFileInfo(tree.run()).canonicalFilePath()))
+                << boxes.seen[0].text.toStdString();
+        }
         EXPECT_EQ(boxes.seen[0].parent, &w);
         expectNoImageOpen(w);
         EXPECT_EQ(logLines(w).size(), c.logLinesLeft);

@@ -207,19 +207,23 @@ TEST(ImageSwitch, choosesTheImageByIdAndNothingElse)
     edgeImage = nullptr;
 }
 
-TEST(RunGuardTest, isActiveExactlyWhileARunHoldsIt)
+TEST(RunGuardTest, isActiveExactlyWhileARunHoldsItAndRefreshesAtBothEnds)
 {
+    // What each refresh sees: the commands follow active().
+    std::vector<bool> seen;
+    auto refresh = [&seen] { seen.push_back(RunGuard::active()); };
     EXPECT_FALSE(RunGuard::active());
     {
-        RunGuard outer;
+        RunGuard outer(nullptr, refresh);
         EXPECT_TRUE(RunGuard::active());
         {
-            RunGuard inner;
+            RunGuard inner(nullptr, refresh);
             EXPECT_TRUE(RunGuard::active());
         }
         EXPECT_TRUE(RunGuard::active());
     }
     EXPECT_FALSE(RunGuard::active());
+    EXPECT_EQ(seen, (std::vector<bool>{true, true, true, false}));
 }
 
 TEST(AccumulatorLimits, refuseEnginesWithoutCellsOrBeyondTheLimit)

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <dirent.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -157,14 +161,27 @@ TEST_F(StartupTest, namesTooLongForThePathBufferAreSkippedWithANote)
     EXPECT_NE(err.find(tooLong), std::string::npos) << err;
 }
 
-TEST(StartupExit, missingModelDirectoryEndsWithOpendirAndStatusOne)
+TEST(StartupExit, missingModelDirectoryEndsWithOpendirWhereAndStatusOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test again from its start, so the tree
+    // has a fixed place: beside the test, under a name of its own.
+    const QString root = QDir::current().absoluteFilePath(QStringLiteral("startup-without-models"));
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/run")));
+    std::string searched;
+    for (char c : (QFileInfo(root).canonicalFilePath() + QStringLiteral("/models")).toStdString()) {
+        if (std::strchr(".[]()*+?{}|^$\\", c))
+            searched += '\\';
+        searched += c;
+    }
     EXPECT_EXIT(
         {
-            WorkTree tree;
-            QDir(tree.models()).removeRecursively();
-            loadModelLibrary();
+            if (chdir(QFile::encodeName(root + QStringLiteral("/run")).constData()) == 0)
+                loadModelLibrary();
         },
-        ::testing::ExitedWithCode(1), "^opendir: No such file or directory\n$");
+        ::testing::ExitedWithCode(1),
+        "^opendir: No such file or directory\nthreat-scan: the models were looked for in " + searched +
+            "\n$");
+    QDir(root).removeRecursively();
 }

@@ -19,6 +19,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -624,6 +628,68 @@ TEST_F(WindowTest, viewTakesThePicturesSizeAndDrawsItUnscaled)
     EXPECT_TRUE(view.isVisible());
 }
 
+TEST_F(WindowTest, viewScrollsWhenThePictureDoesNotFitOnTheScreen)
+{
+    WImageWindow view;
+    view.show();
+    settle(view);
+    // What the screen leaves for the window inside its frame.
+    const QSize room = view.screen()->availableGeometry().size() - (view.frameGeometry().size() - view.size());
+    QScrollArea* area = view.canvas->scrollArea();
+    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    struct Case {
+        QSize picture;
+        QSize window;
+        bool across, down;  // scroll bars
+    } const cases[] = {
+        {QSize(200, 150), QSize(200, 150), false, false},
+        {room, room, false, false},
+        {QSize(2400, 1800), room, true, true},
+        {QSize(room.width() + 1, 100), QSize(room.width(), 100 + bar), true, false},
+        {QSize(100, room.height() + 1), QSize(100 + bar, room.height()), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture.width() * 10000 + c.picture.height());
+        view.setImage(filled(c.picture.width(), c.picture.height(), qRgb(255, 255, 255)));
+        settle(view);
+        EXPECT_EQ(view.size(), c.window);
+        EXPECT_EQ(view.canvas->size(), c.picture);
+        EXPECT_EQ(area->horizontalScrollBar()->isVisible(), c.across);
+        EXPECT_EQ(area->verticalScrollBar()->isVisible(), c.down);
+    }
+}
+
+TEST_F(WindowTest, aScrolledViewDrawsAndSavesInImageCoordinates)
+{
+    WImageWindow view;
+    view.setImage(filled(2400, 1800, qRgb(255, 255, 255)));
+    Path line;
+    line.push_back({0, 0});
+    line.push_back({40, 0});
+    RTable model;
+    model.cx = 0;
+    model.cy = 0;
+    std::vector<GHXform> dets = {GHXform(&line, &model, 2300, 1700, 1, 0, 0, 1)};
+    std::vector<QTransform> mats = {workbench::placement(2300, 1700, 1, 0, 0, 0)};
+    view.setPaths(&mats, &dets);
+    // The saved image is the whole picture.
+    const QImage saved = view.image();
+    ASSERT_EQ(saved.size(), QSize(2400, 1800));
+    EXPECT_TRUE(isRed(saved.pixel(2320, 1700)));
+
+    // On screen, after scrolling to the far corner, at the same image pixel.
+    view.show();
+    settle(view);
+    QScrollArea* area = view.canvas->scrollArea();
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    settle(view);
+    const QPoint at = view.canvas->mapTo(&view, QPoint(2320, 1700));
+    ASSERT_TRUE(view.rect().contains(at));
+    EXPECT_TRUE(isRed(view.grab().toImage().pixel(at)));
+    view.setPaths(nullptr, nullptr);
+}
+
 TEST_F(WindowTest, viewDrawsContoursAndLabelsOfEveryDetection)
 {
     WImageWindow view;
@@ -720,7 +786,7 @@ TEST_F(WindowTest, viewDoubleClickRepaints)
             return false;
         }
     } counter;
-    view.installEventFilter(&counter);
+    view.canvas->installEventFilter(&counter);
     QApplication::processEvents();
     counter.paints = 0;
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,

@@ -11,8 +11,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -80,22 +84,20 @@ inline void answerNextBox(std::vector<SeenBox>* seen)
     });
 }
 
-// Keeps answering message boxes while it lives.
-class BoxAnswerer {
+// Hands every visible modal dialog to act while it lives, polled every 5 ms
+// from the event loop.
+class ModalPoller {
 public:
-    BoxAnswerer()
+    explicit ModalPoller(std::function<void(QDialog*)> act)
     {
         timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this]() {
-            QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            seen.push_back({box->windowTitle(), box->text(), box->parentWidget()});
-            box->done(QMessageBox::Ok);
+        QObject::connect(&timer, &QTimer::timeout, [act]() {
+            QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (d && d->isVisible())
+                act(d);
         });
         timer.start();
     }
-    std::vector<SeenBox> seen;
 
 private:
     QTimer timer;
@@ -119,6 +121,67 @@ public:
 private:
     QTimer timer;
 };
+
+// Keeps answering message boxes while it lives.
+class BoxAnswerer {
+public:
+    BoxAnswerer()
+        : poller([this](QDialog* d) {
+              QMessageBox* box = qobject_cast<QMessageBox*>(d);
+              if (!box)
+                  return;
+              seen.push_back({box->windowTitle(), box->text(), box->parentWidget()});
+              box->done(QMessageBox::Ok);
+          })
+    {
+    }
+    std::vector<SeenBox> seen;
+
+private:
+    ModalPoller poller;
+};
+
+// Records ("caption: text") and closes every modal dialog while it lives.
+class ModalRecorder {
+public:
+    ModalRecorder()
+        : poller([this](QDialog* d) {
+              QMessageBox* box = qobject_cast<QMessageBox*>(d);
+              seen << d->windowTitle() + QStringLiteral(": ") + (box ? box->text() : QString());
+              d->done(QDialog::Rejected);
+          })
+    {
+    }
+    QStringList seen;
+
+private:
+    ModalPoller poller;
+};
+
+// Chooses every item of the window's menus but except, as a user would
+// (a disabled item does nothing); returns the texts of the enabled ones.
+inline QStringList chooseEveryMenuItem(QMainWindow* window, QAction* except)
+{
+    QStringList enabled;
+    for (QAction* menu : window->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions()) {
+            if (item == except)
+                continue;
+            if (item->isEnabled())
+                enabled << item->text();
+            item->trigger();
+        }
+    return enabled;
+}
+
+// Lets the window system's activations arrive; true when window is the
+// active window then.
+inline bool endsActive(QWidget* window)
+{
+    for (int i = 0; i < 20 && QApplication::activeWindow() != window; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return QApplication::activeWindow() == window;
+}
 
 // A temporary tree: root/run (the working directory while the object lives)
 // and root/models.

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 
 #include <dirent.h>
 #include <cstdio>
@@ -19,6 +21,10 @@ void loadModelLibrary()
     DIR* dir = opendir("../models");
     if (!dir) {
         perror("opendir");
+        // A program started from elsewhere looks elsewhere: say where.
+        const QByteArray searched =
+            QFile::encodeName(QDir::cleanPath(QDir::currentPath() + QStringLiteral("/../models")));
+        fprintf(stderr, "threat-scan: the models were looked for in %s\n", searched.constData());
         exit(1);
     }
     modelCount = 0;

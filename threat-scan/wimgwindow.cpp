@@ -1,6 +1,5 @@
 #include "wimgwindow.h"
 
-#include <QPaintEvent>
 #include <QPainter>
 
 #include "assertions.h"
@@ -11,6 +10,10 @@
 WImageWindow::WImageWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
     : QWidget(parent, f), wm(nullptr), gh(nullptr)
 {
+    canvas = new workbench::ViewCanvas(this, &pixmap, [this](QPainter* p) {
+        if (wm && gh)
+            drawPaths(p);
+    });
     if (name)
         setObjectName(QString::fromLatin1(name));
     // Only the main window keeps the program alive.
@@ -21,14 +24,14 @@ WImageWindow::~WImageWindow() = default;
 
 void WImageWindow::setImage(const QImage& image)
 {
-    workbench::setViewImage(this, &pixmap, image);
+    workbench::setViewImage(canvas, &pixmap, image);
 }
 
 void WImageWindow::setPaths(std::vector<QTransform>* wm, std::vector<GHXform>* gh)
 {
     this->wm = wm;
     this->gh = gh;
-    update();
+    canvas->update();
     FATAL_ASSERT(!(wm && gh) || wm->size() == gh->size(), "wimgwindow.h", 44,
                  "void WImageWindow::setPaths(vector<QWMatrix,allocator<QWMatrix> > *, "
                  "vector<GHXform,allocator<GHXform> > *)");
@@ -41,14 +44,7 @@ void WImageWindow::closeEvent(QCloseEvent* event)
 
 void WImageWindow::mouseDoubleClickEvent(QMouseEvent*)
 {
-    workbench::repaintOnDoubleClick(this);
-}
-
-void WImageWindow::paintEvent(QPaintEvent* event)
-{
-    QPainter painter(this);
-    if (workbench::paintViewPicture(this, &painter, pixmap, event->rect()) && wm && gh)
-        drawPaths(&painter);
+    workbench::repaintOnDoubleClick(canvas);
 }
 
 void WImageWindow::drawPaths(QPainter* painter)

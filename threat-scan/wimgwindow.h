@@ -11,9 +11,13 @@
 
 class Path;
 class QPainter;
+namespace workbench {
+class ViewCanvas;
+}
 
-// The "Image view": one picture at its natural size and, after an open, every
-// detection's contour in red with its index at the placed centroid.
+// The "Image view": one picture at its natural size (scrolled when it does
+// not fit on the screen) and, after an open, every detection's contour in red
+// with its index at the placed centroid.
 class WImageWindow : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +32,7 @@ public:
     QPixmap pixmap;
     std::vector<QTransform>* wm;  // placement of every detection; not owned
     std::vector<GHXform>* gh;     // the detections; not owned
+    workbench::ViewCanvas* canvas;  // draws the picture and the overlays
 
 public slots:
     void setImage(const QImage& image);
@@ -38,7 +43,6 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 };
 
 #endif

@@ -36,7 +36,6 @@ WMainWindow::WMainWindow(QWidget* parent, const char* name)
     saveImageAction->setData(1);
     closeAction = fileMenu->addAction(QStringLiteral("&Close"), this, &WMainWindow::close);
     exitAction = fileMenu->addAction(QStringLiteral("E&xit"), qApp, &endProgram);
-    saveImageAction->setEnabled(false);
     menuBar()->addMenu(fileMenu);
 
     optionsMenu = new QMenu(QStringLiteral("&Options"), this);
@@ -59,6 +58,7 @@ WMainWindow::WMainWindow(QWidget* parent, const char* name)
     interactive = new Interactive();
 
     setWindowTitle(QString::fromLatin1(mainCaption));
+    updateActions();
 }
 
 WMainWindow::~WMainWindow()
@@ -72,6 +72,13 @@ WMainWindow::~WMainWindow()
     imageView = nullptr;
     deleteImages();
     delete edgeRaster;
+}
+
+void WMainWindow::updateActions()
+{
+    const bool idle = !RunGuard::active();
+    enableCommands(this, idle, exitAction);
+    saveImageAction->setEnabled(idle && originalImage);
 }
 
 void WMainWindow::closeEvent(QCloseEvent* event)
@@ -114,7 +121,7 @@ void WMainWindow::open()
     const QString fileName = askImageToOpen(this);
     if (fileName.isEmpty())
         return;
-    RunGuard guard;
+    RunGuard guard(this, [this] { updateActions(); });
 
     OpenHost host;
     host.parent = this;
@@ -179,7 +186,6 @@ void WMainWindow::open()
     setButton(interactive->viewGroup, 0);
     interactive->show();
     imageView->setPaths(&detectionMatrices, &detections);
-    saveImageAction->setEnabled(true);
 }
 
 void WMainWindow::close()
@@ -189,10 +195,10 @@ void WMainWindow::close()
     imageView->hide();
     imageView->setPaths(nullptr, nullptr);
     interactive->hide();
-    saveImageAction->setEnabled(false);
     deleteImages();
     delete edgeRaster;
     edgeRaster = nullptr;
+    updateActions();
 }
 
 void WMainWindow::saveImage()

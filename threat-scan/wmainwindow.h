@@ -48,6 +48,11 @@ protected:
     // Closing the main window ends the program, whatever the other windows say.
     void closeEvent(QCloseEvent* event) override;
 
+private:
+    // The one place the menu items are enabled: during a run only "E&xit";
+    // otherwise all, "Save &image" while an image is open.
+    void updateActions();
+
 private slots:
     void docanny();
     void donwork();

@@ -4,20 +4,30 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -339,12 +349,37 @@ QString askImageToSave(QWidget* parent)
     return askSaveFileName(parent, QStringLiteral("image.png"), QStringLiteral("Images (*.png)"));
 }
 
+bool savePng(QWidget* parent, const QString& name, const QImage& image)
+{
+    QFile file(name);
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        reason = file.errorString();
+    } else {
+        QImageWriter writer(&file, "PNG");
+        const bool written = writer.write(image);
+        // The file buffers what the writer gives it: a full disk shows here.
+        const bool flushed = file.flush();
+        if (file.error() != QFileDevice::NoError)
+            reason = file.errorString();
+        else if (!written || !flushed)
+            reason = writer.errorString();
+        file.close();
+    }
+    if (reason.isEmpty())
+        return true;
+    QMessageBox::warning(parent, QString::fromLatin1(mainCaption),
+                         QStringLiteral("The image could not be saved as %1:\n%2")
+                             .arg(QDir::toNativeSeparators(name), reason));
+    return false;
+}
+
 void saveViewImage(QWidget* parent, const std::function<QImage()>& render)
 {
     const QString name = askImageToSave(parent);
     if (name.isEmpty())
         return;
-    render().save(name, "PNG");
+    savePng(parent, name, render());
 }
 
 // ---------------------------------------------------------- image chooser
@@ -387,29 +422,96 @@ const QImage* chooseImage(int id)
 
 // ------------------------------------------------------------ image view
 
-void setViewImage(QWidget* view, QPixmap* pixmap, const QImage& image)
+namespace {
+const QSize placeholderSize(320, 200);
+
+bool isEmptyPicture(const QPixmap& pixmap)
 {
-    *pixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-    view->update();
+    return pixmap.width() == 0 && pixmap.height() == 0;
+}
+}  // namespace
+
+ViewCanvas::ViewCanvas(QWidget* view, const QPixmap* pixmap, std::function<void(QPainter*)> overlays)
+    : view(view), pixmap(pixmap), overlays(std::move(overlays)), area(new QScrollArea(view))
+{
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(false);
+    area->setWidget(this);
+    area->setGeometry(view->rect());
+    resize(naturalSize());
+    view->installEventFilter(this);
 }
 
-bool paintViewPicture(QWidget* view, QPainter* painter, const QPixmap& pixmap, const QRect& exposed)
+QSize ViewCanvas::naturalSize() const
 {
-    if (pixmap.width() == 0 && pixmap.height() == 0) {
-        if (view->width() != 320 || view->height() != 200)
-            view->resize(320, 200);
-        painter->setClipRect(exposed);
-        painter->fillRect(0, 0, 319, 199, QBrush(view->palette().color(view->backgroundRole())));
-        painter->setPen(QPen(view->palette().color(view->foregroundRole()), 0));
+    return isEmptyPicture(*pixmap) ? placeholderSize : pixmap->size();
+}
+
+QSize ViewCanvas::fittedSize() const
+{
+    QSize room = placeholderSize;
+    if (const QScreen* screen = view->screen()) {
+        // The frame is known once a window manager has framed the window.
+        const QSize frame = view->frameGeometry().size() - view->geometry().size();
+        room = screen->availableGeometry().size() - frame;
+    }
+    return fittedViewSize(naturalSize(), room, area->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
+
+bool ViewCanvas::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view && event->type() == QEvent::Resize)
+        area->setGeometry(view->rect());
+    return false;
+}
+
+void ViewCanvas::paintEvent(QPaintEvent* event)
+{
+    // As a view without scroll area takes its picture's size at the next
+    // paint, this one takes the fitted size.
+    const QSize fitted = fittedSize();
+    if (view->size() != fitted)
+        view->resize(fitted);
+    QPainter painter(this);
+    if (drawViewPicture(this, &painter, *pixmap, event->rect()) && overlays)
+        overlays(&painter);
+}
+
+QSize fittedViewSize(const QSize& natural, const QSize& room, int scrollBarExtent)
+{
+    if (natural.width() <= room.width() && natural.height() <= room.height())
+        return natural;
+    return QSize(std::min(natural.width() + scrollBarExtent, room.width()),
+                 std::min(natural.height() + scrollBarExtent, room.height()));
+}
+
+void setViewImage(ViewCanvas* canvas, QPixmap* pixmap, const QImage& image)
+{
+    *pixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    canvas->resize(canvas->naturalSize());
+    canvas->update();
+}
+
+bool drawViewPicture(QWidget* widget, QPainter* painter, const QPixmap& pixmap, const QRect& exposed)
+{
+    painter->setClipRect(exposed);
+    if (isEmptyPicture(pixmap)) {
+        painter->fillRect(0, 0, 319, 199, QBrush(widget->palette().color(widget->backgroundRole())));
+        painter->setPen(QPen(widget->palette().color(widget->foregroundRole()), 0));
         painter->drawLine(0, 0, 319, 199);
         painter->drawLine(0, 199, 319, 0);
         return false;
     }
-    if (view->size() != pixmap.size())
-        view->resize(pixmap.size());
-    painter->setClipRect(exposed);
     painter->drawPixmap(0, 0, pixmap);
     return true;
+}
+
+bool paintViewPicture(QWidget* view, QPainter* painter, const QPixmap& pixmap, const QRect& exposed)
+{
+    const QSize natural = isEmptyPicture(pixmap) ? placeholderSize : pixmap.size();
+    if (view->size() != natural)
+        view->resize(natural);
+    return drawViewPicture(view, painter, pixmap, exposed);
 }
 
 QImage viewImageWithOverlays(const QPixmap& pixmap, const std::function<void(QPainter*)>& drawOverlays)
@@ -430,9 +532,9 @@ void refuseClose(QCloseEvent* event)
     event->ignore();
 }
 
-void repaintOnDoubleClick(QWidget* view)
+void repaintOnDoubleClick(QWidget* picture)
 {
-    view->update();
+    picture->update();
 }
 
 namespace {
@@ -506,19 +608,43 @@ namespace {
 int runDepth = 0;
 }
 
-RunGuard::RunGuard()
+RunGuard::RunGuard(QWidget* mainWindow, std::function<void()> refresh)
+    : mainWindow(mainWindow), refresh(std::move(refresh))
 {
     ++runDepth;
+    if (this->refresh)
+        this->refresh();
 }
 
 RunGuard::~RunGuard()
 {
     --runDepth;
+    if (refresh)
+        refresh();
+    if (mainWindow)
+        returnFocus(mainWindow);
 }
 
 bool RunGuard::active()
 {
     return runDepth > 0;
+}
+
+void enableCommands(QMainWindow* window, bool enabled, QAction* except)
+{
+    for (QAction* menu : window->menuBar()->actions()) {
+        if (!menu->menu())
+            continue;
+        for (QAction* item : menu->menu()->actions())
+            if (item != except)
+                item->setEnabled(enabled);
+    }
+}
+
+void returnFocus(QWidget* window)
+{
+    if (window->isVisible())
+        window->activateWindow();
 }
 
 void alreadyEditing(QWidget* parent)
@@ -640,8 +766,8 @@ bool openFront(const QString& fileName, const OpenHost& host, OpenRun* run)
         if (!segmentation.usable()) {
             abandonOpen(host, run,
                         QStringLiteral("The network file nwork-16 is missing or unusable, so %1 "
-                                       "cannot be segmented.")
-                            .arg(fileName));
+                                       "cannot be segmented.\nIt was looked for in %2.")
+                            .arg(fileName, QDir::toNativeSeparators(QDir::currentPath())));
             return false;
         }
         segmentation.apply(*run->working);

@@ -16,17 +16,20 @@
 #include <cstdarg>
 #include <functional>
 
+class QAction;
 class QButtonGroup;
 class QCloseEvent;
 class QHBoxLayout;
 class QImage;
 class QLabel;
 class QLineEdit;
+class QMainWindow;
 class QPainter;
 class QPixmap;
 class QPlainTextEdit;
 class QPushButton;
 class QRect;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 class Path;
@@ -201,9 +204,13 @@ void setFileNameAsker(FileNameAsker asker);
 QString askImageToOpen(QWidget* parent);
 QString askImageToSave(QWidget* parent);
 
+// Writes image as PNG under exactly name (nothing added to it).  When the
+// file cannot be opened or written, a warning box captioned "Threat
+// detection" names the file and the system's reason, and the result is false.
+bool savePng(QWidget* parent, const QString& name, const QImage& image);
+
 // Asks for the name ("image.png", "Images (*.png)") and saves what render
-// gives under exactly that name as PNG (nothing added to the name, a failing
-// write not reported).  Cancel renders and writes nothing.
+// gives with savePng.  Cancel renders and writes nothing.
 void saveViewImage(QWidget* parent, const std::function<QImage()>& render);
 
 // ---------------------------------------------------------- image chooser
@@ -223,14 +230,51 @@ const QImage* chooseImage(int id);
 
 // ------------------------------------------------------------ image view
 
-// setImage: the image into the pixmap (a null image gives an empty pixmap),
-// then a repaint of the view.
-void setViewImage(QWidget* view, QPixmap* pixmap, const QImage& image);
+// The picture of an image view at its natural size, in a frameless scroll
+// area that fills the view (a top-level window).  While the picture fits on
+// the view's screen the window takes exactly its size and nothing scrolls;
+// a larger one gets the screen's room and scroll bars.  The canvas's
+// coordinates are the picture's pixels whatever is scrolled.
+class ViewCanvas : public QWidget {
+public:
+    // pixmap is the view's picture; overlays draws over it after each paint.
+    ViewCanvas(QWidget* view, const QPixmap* pixmap, std::function<void(QPainter*)> overlays);
 
-// paintEvent's picture: resizes the view to the pixmap (or to 320 x 200 while
-// the pixmap is empty), clips to the exposed rectangle and draws the pixmap at
-// (0, 0) or the crossed placeholder.  True when the pixmap was drawn and the
-// overlays may follow.
+    QScrollArea* scrollArea() const { return area; }
+
+    // The canvas's size: the picture's, or 320 x 200 for the placeholder.
+    QSize naturalSize() const;
+    // The view's size for that picture on its screen.
+    QSize fittedSize() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* view;
+    const QPixmap* pixmap;
+    std::function<void(QPainter*)> overlays;
+    QScrollArea* area;
+};
+
+// The window size for a picture of natural size in a room (the screen's
+// available area less the window frame): the natural size when it fits,
+// else each side bounded by the room, with space for the scroll bar that the
+// other side then needs.
+QSize fittedViewSize(const QSize& natural, const QSize& room, int scrollBarExtent);
+
+// setImage: the image into the pixmap (a null image gives an empty pixmap),
+// then the canvas takes its size and repaints.
+void setViewImage(ViewCanvas* canvas, QPixmap* pixmap, const QImage& image);
+
+// The crossed placeholder while the pixmap is empty (320 x 200), else the
+// pixmap at (0, 0), clipped to the exposed rectangle.  True when the pixmap
+// was drawn and the overlays may follow.
+bool drawViewPicture(QWidget* widget, QPainter* painter, const QPixmap& pixmap, const QRect& exposed);
+
+// paintEvent of a view without scroll area: resizes it to the pixmap (or to
+// 320 x 200 while the pixmap is empty), then drawViewPicture.
 bool paintViewPicture(QWidget* view, QPainter* painter, const QPixmap& pixmap, const QRect& exposed);
 
 // The view's image(): a copy of the pixmap with drawOverlays run on it; the
@@ -240,8 +284,8 @@ QImage viewImageWithOverlays(const QPixmap& pixmap, const std::function<void(QPa
 // The views' close refusal: the window stays open.
 void refuseClose(QCloseEvent* event);
 
-// The views' double click: repaint.
-void repaintOnDoubleClick(QWidget* view);
+// The views' double click: repaint the picture (the canvas of an image view).
+void repaintOnDoubleClick(QWidget* picture);
 
 // Integer mapping of a point: each coordinate to the nearest whole number,
 // halves away from zero, as QTransform::map on a QPoint does, but saturating
@@ -264,17 +308,32 @@ QTransform placement(float x, float y, float scale, double degrees, float cx, fl
 
 // ------------------------------------------------------------- run guard
 
-// Marks a run of the open pipeline.  While one exists, "&Open" is refused
-// with the "already being edited" box and "&Close" is ignored, so no run
-// starts inside another and nothing a run uses is freed before it ends.
+// Marks a run of the open pipeline.  refresh (the main window's action
+// update) runs when the run starts and when it ends: while it lasts, every
+// command that could open a window inside the run's pumps or change the
+// image is disabled, so the pumps never stand still behind a modal box.  A
+// direct call of open() meanwhile is refused with the "already being edited"
+// box and of close() ignored.  At the end the main window gets the keyboard
+// focus back from the windows the run showed.
 class RunGuard {
 public:
-    RunGuard();
+    RunGuard(QWidget* mainWindow, std::function<void()> refresh);
     ~RunGuard();
     RunGuard(const RunGuard&) = delete;
     RunGuard& operator=(const RunGuard&) = delete;
     static bool active();
+
+private:
+    QWidget* mainWindow;
+    std::function<void()> refresh;
 };
+
+// Enables or disables every item of the window's menus but except (E&xit,
+// which opens nothing).
+void enableCommands(QMainWindow* window, bool enabled, QAction* except);
+
+// Activates window, so that its menu keys work again.
+void returnFocus(QWidget* window);
 
 // "An image is already being edited.\nClose this one before opening another."
 // (information box, caption "Threat detection").
