@@ -30,7 +30,7 @@
 
 #include <unistd.h>
 
-#include "heap.h"
+#include "heaptuning.h"
 #include "imgtransform.h"
 #include "kohonen.h"
 #include "params.h"

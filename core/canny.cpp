@@ -29,7 +29,7 @@ static void magnitudeInto(const short* dx, const short* dy, size_t n, short* m);
 
 static bool sigmaAccepted(float sigma)
 {
-    return std::isfinite(sigma) && sigma > 0 && sigma <= Canny::maxSigma;
+    return std::isfinite(sigma) && sigma > 0 && sigma <= Canny::maxKernelSigma;
 }
 
 bool Canny::accepts(const Raster& dst, const Raster& src, float sigma)

@@ -2,7 +2,6 @@
 #define IMGTRANSFORM_H
 
 #include "kohonen.h"
-#include "params.h"
 #include "refcnt.h"
 
 enum { PIXEL_MAX = 255 };
@@ -138,14 +137,16 @@ public:
     void apply(Raster& dst, const Raster& src) override;
 
     // True when the detector can run on this pair: both at least 2 x 2 and of
-    // one size, sigma finite, above 0 and not above maxSigma.
+    // one size, sigma finite, above 0 and not above maxKernelSigma.
     static bool accepts(const Raster& dst, const Raster& src, float sigma);
-    static constexpr float maxSigma = params::limits::maxSigma;
+    // The kernel has 1 + 2 * ceil(2.5 * sigma) taps: this bound keeps it far
+    // within int and memory whatever sigma a caller passes.
+    static constexpr float maxKernelSigma = 10000.0f;
 };
 
 // The detector's chain, on row-major arrays of rows * cols values.
 // cannyEdges returns false, touching nothing, when the image is smaller than
-// 2 x 2 or sigma is not finite, above 0 and at most Canny::maxSigma.
+// 2 x 2 or sigma is not finite, above 0 and at most Canny::maxKernelSigma.
 bool cannyEdges(const unsigned char* image, int rows, int cols, float sigma, float tlow,
                 float thigh, unsigned char* edge, short** dx, short** dy);
 void makeKernel(float sigma, float** kernel, int* windowsize);

@@ -18,10 +18,9 @@ constexpr float len = 0.55f;    // threat-scan only
 constexpr float intens = 96.0f; // threat-scan only
 }  // namespace defaults
 
-// Largest values the dialogs accept: beyond them the detector's kernel or the
-// accumulator stops making sense on a desktop machine.
+// Largest values the GHT dialogs accept: beyond them the accumulator stops
+// making sense on a desktop machine.
 namespace limits {
-constexpr float maxSigma = 100.0f;
 constexpr int maxPres = 720;
 constexpr int maxSres = 100;
 constexpr int maxAccs = 64;

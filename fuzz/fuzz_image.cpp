@@ -24,12 +24,7 @@
 #include "path.h"
 #include "refcnt.h"
 #include "rtable.h"
-#include "workbench.h"
-
-// The workbench code refers to the open image of a program; there is none.
-QImage* originalImage = nullptr;
-QImage* segmentedImage = nullptr;
-QImage* edgeImage = nullptr;
+#include "openfront.h"
 
 namespace {
 

@@ -13,12 +13,7 @@
 
 #include "fuzz_support.h"
 #include "path.h"
-#include "workbench.h"
-
-// The workbench code refers to the open image of a program; there is none.
-QImage* originalImage = nullptr;
-QImage* segmentedImage = nullptr;
-QImage* edgeImage = nullptr;
+#include "placement.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "chooser.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
@@ -10,7 +9,6 @@
 #include "imagewindow.h"
 #include "params.h"
 #include "whtwindow.h"
-#include "workbench.h"
 
 namespace {
 
@@ -32,16 +30,11 @@ QSpinBox* addSpinRow(Interactive* chooser, QVBoxLayout* layout, const char* text
 }  // namespace
 
 Interactive::Interactive(QWidget* parent, const char* name, bool modal)
-    : QDialog(parent)
+    : ImageChooserBase(parent, name, modal)
 {
-    setAttribute(Qt::WA_QuitOnClose, false);
-    QVBoxLayout* layout = workbench::dialogLayout(this, name, modal);
-    viewGroup = workbench::createImageViewGroup(this, layout);
-    connect(viewGroup, &QButtonGroup::idClicked, this, &Interactive::imgclick);
-
-    scaleSpin = addSpinRow(this, layout, "Scaling factor", params::sres - 1);
+    scaleSpin = addSpinRow(this, rows, "Scaling factor", params::sres - 1);
     connect(scaleSpin, &QSpinBox::valueChanged, this, &Interactive::spinclick);
-    rotationSpin = addSpinRow(this, layout, "Rotation", params::pres - 1);
+    rotationSpin = addSpinRow(this, rows, "Rotation", params::pres - 1);
     connect(rotationSpin, &QSpinBox::valueChanged, this, &Interactive::spinclick);
 
     setWindowTitle(QStringLiteral("Interactive GHT"));
@@ -49,19 +42,9 @@ Interactive::Interactive(QWidget* parent, const char* name, bool modal)
 
 Interactive::~Interactive() = default;
 
-void Interactive::reject()
+ImageViewBase* Interactive::view() const
 {
-}
-
-void Interactive::closeEvent(QCloseEvent* event)
-{
-    workbench::refuseClose(event);
-}
-
-void Interactive::imgclick(int id)
-{
-    if (const QImage* image = workbench::chooseImage(id))
-        imageView->setImage(*image);
+    return imageView;
 }
 
 void Interactive::spinclick(int)

@@ -2,11 +2,12 @@
 #define EXPLORER_H
 
 // ght-explore's process-wide state: the engine of the open image, the image
-// view, the "HT view" and the one model.  The three image globals are
-// declared in workbench.h and defined with these.
+// view, the "HT view" and the one model.
 
 #include "ghough.h"
-#include "workbench.h"
+#include "openimages.h"
+
+#include <QString>
 
 class Path;
 class RTable;
@@ -25,6 +26,8 @@ extern WHTWindow* htView;
 // modelTable has no entry, open refuses.
 extern Path* modelPath;
 extern RTable* modelTable;
+// The model file chosen in the GHT dialog.
+extern QString modelFileName;
 
 // The whole program: application object, empty model, main window, event
 // loop; returns the loop's result.

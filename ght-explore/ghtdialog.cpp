@@ -5,48 +5,38 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <fstream>
 
+#include "dialogrows.h"
 #include "explorer.h"
+#include "filedialogs.h"
 #include "params.h"
 #include "path.h"
 #include "rtable.h"
-#include "workbench.h"
 
 using namespace workbench;
 
 DLG_ght::DLG_ght(QWidget* parent, const char* name, bool modal)
-    : QDialog(parent)
+    : GhtDialogBase(parent, name, modal)
 {
-    QVBoxLayout* layout = dialogLayout(this, name, modal);
-
-    QHBoxLayout* row = addRow(layout);
+    QHBoxLayout* row = addRow(rows);
     addLabel(this, row, "Model file", "DLG_ght::");
     model = addEdit(this, row, "DLG_ght::model", modelFileName);
     model->setReadOnly(true);
-    sel = new QPushButton(QStringLiteral("..."), this);
+    QPushButton* sel = new QPushButton(QStringLiteral("..."), this);
     sel->setObjectName(QStringLiteral("DLG_ght::sel"));
     // Otherwise it takes the default while it has the focus, and Return after
     // choosing a model would ask for a file again instead of Ok.
     sel->setAutoDefault(false);
     row->addWidget(sel);
 
-    const GhtEdits edits = addGhtRows(this, layout);
-    pres = edits.pres;
-    smin = edits.smin;
-    smax = edits.smax;
-    sres = edits.sres;
-    accs = edits.accs;
+    addEngineRows();
 
-    addRow(layout);
+    addRow(rows);
 
-    row = addRow(layout);
-    addOkCancel(this, row, "DLG_ght::ok", "DLG_ght::cancel");
+    addButtonRow();
     connect(sel, &QPushButton::clicked, this, &DLG_ght::modelSelected);
-
-    setWindowTitle(QStringLiteral("GHT parameters"));
 }
 
 DLG_ght::~DLG_ght() = default;
@@ -76,18 +66,4 @@ void DLG_ght::buildRTable()
 {
     modelTable->entries.clear();
     ::buildRTable(*modelPath, *modelTable);
-}
-
-void DLG_ght::accept()
-{
-    GhtValues values;
-    QString problem;
-    if (!readGhtValues(pres->text(), sres->text(), accs->text(), smin->text(), smax->text(),
-                       &values, &problem)) {
-        refuseValue(this, "GHT", problem);
-        return;
-    }
-    reopenNote(this);
-    storeGhtValues(values);
-    QDialog::accept();
 }

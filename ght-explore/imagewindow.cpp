@@ -4,25 +4,14 @@
 
 #include "explorer.h"
 #include "path.h"
-#include "workbench.h"
+#include "placement.h"
 
 WImageWindow::WImageWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
-    : QWidget(parent, f), matrices(nullptr), matrixCount(0)
+    : ImageViewBase(parent, name, f), matrices(nullptr), matrixCount(0)
 {
-    canvas = new workbench::ViewCanvas(this, &pixmap, [this](QPainter* p) { drawOverlays(p); });
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    // Only the main window keeps the program alive.
-    setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 WImageWindow::~WImageWindow() = default;
-
-void WImageWindow::setImage(const QImage& image)
-{
-    pressOverlays.clear();
-    workbench::setViewImage(canvas, &pixmap, image);
-}
 
 void WImageWindow::setMatrices(QTransform* m, int count)
 {
@@ -33,18 +22,12 @@ void WImageWindow::setMatrices(QTransform* m, int count)
 void WImageWindow::addPressOverlay(const QTransform& matrix)
 {
     pressOverlays.push_back(matrix);
-    canvas->update();
+    repaintPicture();
 }
 
-void WImageWindow::closeEvent(QCloseEvent* event)
-{
-    workbench::refuseClose(event);
-}
-
-void WImageWindow::mouseDoubleClickEvent(QMouseEvent*)
+void WImageWindow::dropPassingOverlays()
 {
     pressOverlays.clear();
-    workbench::repaintOnDoubleClick(canvas);
 }
 
 void WImageWindow::drawOverlays(QPainter* painter)
@@ -53,6 +36,11 @@ void WImageWindow::drawOverlays(QPainter* painter)
     painter->setPen(QPen(QBrush(Qt::blue), 2, Qt::SolidLine));
     for (const QTransform& m : pressOverlays)
         drawPath(painter, m);
+}
+
+void WImageWindow::drawSavedOverlays(QPainter* painter)
+{
+    drawPaths(painter);
 }
 
 void WImageWindow::drawPaths(QPainter* painter)
@@ -69,9 +57,4 @@ void WImageWindow::drawPath(QPainter* painter, const QTransform& matrix)
     if (!modelPath)
         return;
     workbench::drawContour(painter, matrix, *modelPath);
-}
-
-QImage WImageWindow::image()
-{
-    return workbench::viewImageWithOverlays(pixmap, [this](QPainter* p) { drawPaths(p); });
 }

@@ -2,22 +2,19 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QButtonGroup>
-#include <QCloseEvent>
 #include <QImage>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QSpinBox>
 
-#include <cstdarg>
-
+#include "caption.h"
 #include "chooser.h"
 #include "explorer.h"
+#include "filedialogs.h"
 #include "ghtdialog.h"
 #include "imagewindow.h"
 #include "params.h"
+#include "placement.h"
 #include "refcnt.h"
 #include "rtable.h"
 #include "whtwindow.h"
@@ -25,32 +22,9 @@
 using namespace workbench;
 
 WMainWindow::WMainWindow(QWidget* parent, const char* name)
-    : QMainWindow(parent), edgeRaster(nullptr)
+    : MainWindowBase(parent, name)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    logBuffer[0] = '\0';
-
-    fileMenu = new QMenu(QStringLiteral("&File"), this);
-    openAction = fileMenu->addAction(QStringLiteral("&Open"), this, &WMainWindow::open);
-    saveImageAction = fileMenu->addAction(QStringLiteral("Save &image"), this, &WMainWindow::saveImage);
-    saveImageAction->setData(1);
-    saveHTAction = fileMenu->addAction(QStringLiteral("Save &HT"), this, &WMainWindow::saveHT);
-    saveHTAction->setData(2);
-    closeAction = fileMenu->addAction(QStringLiteral("&Close"), this, &WMainWindow::close);
-    exitAction = fileMenu->addAction(QStringLiteral("E&xit"), qApp, &workbench::endProgram);
-    menuBar()->addMenu(fileMenu);
-
-    optionsMenu = new QMenu(QStringLiteral("&Options"), this);
-    nworkAction = optionsMenu->addAction(QStringLiteral("Kohonen neural network"), this, &WMainWindow::donwork);
-    cannyAction = optionsMenu->addAction(QStringLiteral("Canny edge detector"), this, &WMainWindow::docanny);
-    ghtAction = optionsMenu->addAction(QStringLiteral("Generalized HT"), this, &WMainWindow::doght);
-    menuBar()->addMenu(optionsMenu);
-
-    helpMenu = new QMenu(QStringLiteral("&Help"), this);
-    aboutAction = helpMenu->addAction(QStringLiteral("&About"), this, &WMainWindow::about);
-    aboutQtAction = helpMenu->addAction(QStringLiteral("About &Qt"), this, &WMainWindow::aboutQt);
-    menuBar()->addMenu(helpMenu);
+    createActions();
 
     imageView = new WImageWindow();
     imageView->setMatrices(nullptr, 0);
@@ -60,12 +34,8 @@ WMainWindow::WMainWindow(QWidget* parent, const char* name)
     htView->setWindowTitle(QStringLiteral("HT view"));
     htView->setImageWindow(imageView);
 
-    logView = createLogView(this);
-    setCentralWidget(logView);
+    chooser = new Interactive();
 
-    interactive = new Interactive();
-
-    setWindowTitle(QString::fromLatin1(mainCaption));
     updateActions();
 }
 
@@ -73,7 +43,7 @@ WMainWindow::~WMainWindow()
 {
     // The program ends right after; freeing the other windows, the engine and
     // the open image here keeps leak checks meaningful.
-    delete interactive;
+    delete chooser;
     delete htView;
     htView = nullptr;
     delete imageView;
@@ -83,30 +53,16 @@ WMainWindow::~WMainWindow()
     deleteImages();
 }
 
-void WMainWindow::updateActions()
+void WMainWindow::addSaveItems(QMenu* file)
 {
-    const bool idle = !RunGuard::active();
-    enableCommands(this, idle, exitAction);
-    saveImageAction->setEnabled(idle && originalImage);
-    saveHTAction->setEnabled(idle && originalImage);
+    saveHTItem = file->addAction(QStringLiteral("Save &HT"), this, &WMainWindow::saveHT);
+    saveHTItem->setData(2);
+    needsImage(saveHTItem);
 }
 
-void WMainWindow::log(const char* format, ...)
+ImageViewBase* WMainWindow::view() const
 {
-    va_list args;
-    va_start(args, format);
-    vlogLine(logView, logBuffer, format, args);
-    va_end(args);
-}
-
-void WMainWindow::docanny()
-{
-    runCannyDialog(this);
-}
-
-void WMainWindow::donwork()
-{
-    runNworkDialog(this);
+    return imageView;
 }
 
 void WMainWindow::doght()
@@ -115,8 +71,8 @@ void WMainWindow::doght()
     dialog.exec();
     // A value above a lowered maximum is pulled down and reported, which
     // asks the HT view for that plane.
-    interactive->scaleSpin->setMaximum(params::sres - 1);
-    interactive->rotationSpin->setMaximum(params::pres - 1);
+    chooser->scaleSpin->setMaximum(params::sres - 1);
+    chooser->rotationSpin->setMaximum(params::pres - 1);
 }
 
 void WMainWindow::open()
@@ -126,36 +82,27 @@ void WMainWindow::open()
                              QStringLiteral("No GHT model selected.\n"));
         return;
     }
-    if (RunGuard::active() || originalImage) {
-        alreadyEditing(this);
-        return;
-    }
-    const QString fileName = askImageToOpen(this);
+    const QString fileName = askImage();
     if (fileName.isEmpty())
         return;
-    RunGuard guard(this, [this] { updateActions(); });
+    RunGuard guard = holdCommands();
 
-    OpenHost host;
-    host.parent = this;
-    host.logView = logView;
-    host.logBuffer = logBuffer;
-
+    OpenHost host = openHost();
     OpenRun run;
     if (!openFront(fileName, host, &run))
         return;
-    edgeRaster = run.edgeRaster;
+    edges = run.edgeRaster;
 
     log("Performing GHT...");
     pump();
     // A dialog may have changed the parameters during the pumps.
-    const QString problem = accumulatorProblem(fileName, edgeRaster->w, edgeRaster->h,
-                                               params::pres, params::sres, params::accs);
+    const QString problem = engineProblem(fileName, run);
     if (!problem.isEmpty()) {
-        edgeRaster = nullptr;
+        edges = nullptr;
         abandonOpen(host, &run, problem);
         return;
     }
-    currentHough = new GHough(edgeRaster, run.dx, run.dy, params::pres, params::sres,
+    currentHough = new GHough(edges, run.dx, run.dy, params::pres, params::sres,
                               params::accs, params::smin, params::smax, accumulatorFile);
     run.edgeRaster = nullptr;  // the engine's now
     currentHough->accumulate(*modelTable, MaxMatches);
@@ -173,10 +120,10 @@ void WMainWindow::open()
                                      modelTable->cy);
     }
 
-    setButton(interactive->viewGroup, 0);
-    interactive->scaleSpin->setValue(0);
-    interactive->rotationSpin->setValue(0);
-    interactive->show();
+    chooser->checkImageButton(0);
+    chooser->scaleSpin->setValue(0);
+    chooser->rotationSpin->setValue(0);
+    chooser->show();
 
     imageView->setImage(*originalImage);
     imageView->setMatrices(matchMatrices, n);
@@ -192,24 +139,12 @@ void WMainWindow::close()
         return;
     imageView->hide();
     htView->hide();
-    interactive->hide();
+    chooser->hide();
     delete currentHough;  // and with it the edge raster
     currentHough = nullptr;
-    edgeRaster = nullptr;
+    edges = nullptr;
     deleteImages();
     updateActions();
-}
-
-void WMainWindow::closeEvent(QCloseEvent* event)
-{
-    QMainWindow::closeEvent(event);
-    if (event->isAccepted())
-        endProgram();
-}
-
-void WMainWindow::saveImage()
-{
-    saveViewImage(this, [] { return imageView->image(); });
 }
 
 void WMainWindow::saveHT()
@@ -217,8 +152,8 @@ void WMainWindow::saveHT()
     const QString name = askImageToSave(this);
     if (name.isEmpty() || !currentHough)
         return;
-    const int sidx = interactive->scaleSpin->value();
-    const int pidx = interactive->rotationSpin->value();
+    const int sidx = chooser->scaleSpin->value();
+    const int pidx = chooser->rotationSpin->value();
     if (pidx >= currentHough->pres || sidx >= currentHough->sres || pidx < 0 || sidx < 0) {
         QMessageBox::warning(
             this, QString::fromLatin1(mainCaption),
@@ -234,14 +169,4 @@ void WMainWindow::saveHT()
     QImage* plane = currentHough->image(pidx, sidx, true);
     savePng(this, name, *plane);
     delete plane;
-}
-
-void WMainWindow::about()
-{
-    workbench::about(this);
-}
-
-void WMainWindow::aboutQt()
-{
-    workbench::aboutQt(this);
 }

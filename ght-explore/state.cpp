@@ -2,14 +2,12 @@
 #include <QImage>
 
 #include "explorer.h"
-#include "heap.h"
+#include "heaptuning.h"
 #include "mainwindow.h"
 #include "path.h"
 #include "rtable.h"
 
-QImage* originalImage = nullptr;
-QImage* segmentedImage = nullptr;
-QImage* edgeImage = nullptr;
+QString modelFileName;
 
 const char* const accumulatorFile = "/tmp/ACCU.ght";
 

@@ -1,5 +1,6 @@
 #include "whtwindow.h"
 
+#include <QCloseEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -8,7 +9,8 @@
 #include "explorer.h"
 #include "imagewindow.h"
 #include "rtable.h"
-#include "workbench.h"
+#include "placement.h"
+#include "viewcanvas.h"
 
 WHTWindow::WHTWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
     : QWidget(parent, f), imageWindow(nullptr), pidx(0), sidx(0)
@@ -42,7 +44,7 @@ void WHTWindow::setPlane(int p, int s)
 
 void WHTWindow::closeEvent(QCloseEvent* event)
 {
-    workbench::refuseClose(event);
+    event->ignore();
 }
 
 void WHTWindow::mousePressEvent(QMouseEvent* event)

@@ -26,7 +26,13 @@
 #include "rtable.h"
 #include "gui_support.h"
 #include "threatscan_support.h"
-#include "workbench.h"
+#include "filedialogs.h"
+#include "numbers.h"
+#include "openfront.h"
+#include "openimages.h"
+#include "paramdialogs.h"
+#include "placement.h"
+#include "runguard.h"
 
 // What main() sets up before the main window: an empty model.
 class ExploreTest : public ::testing::Test {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -33,22 +35,45 @@ struct SlotInfo {
     QMetaMethod::Access access;
 };
 
-// The class's own methods (beyond its superclass's): all slots, in order; no
-// properties of its own.
+// The methods the class adds to the toolkit class super, its own and those of
+// the workbench base between them: exactly the slots of the table, each with
+// its access (in any order: the bases declare theirs first); no properties
+// beyond super's.
 inline void expectMetaObject(const QMetaObject* mo, const char* name, const char* super,
                              std::vector<SlotInfo> table)
 {
     EXPECT_STREQ(mo->className(), name);
-    ASSERT_NE(mo->superClass(), nullptr);
-    EXPECT_STREQ(mo->superClass()->className(), super);
-    ASSERT_EQ(mo->methodCount() - mo->methodOffset(), int(table.size())) << name;
-    for (size_t i = 0; i < table.size(); ++i) {
-        QMetaMethod m = mo->method(mo->methodOffset() + int(i));
-        EXPECT_EQ(m.methodType(), QMetaMethod::Slot) << name;
-        EXPECT_EQ(m.methodSignature(), QMetaObject::normalizedSignature(table[i].signature)) << name;
-        EXPECT_EQ(m.access(), table[i].access) << table[i].signature;
+    const QMetaObject* toolkit = mo->superClass();
+    while (toolkit && qstrcmp(toolkit->className(), super) != 0)
+        toolkit = toolkit->superClass();
+    ASSERT_NE(toolkit, nullptr) << name << " is no " << super;
+    QStringList expected;
+    for (const SlotInfo& s : table)
+        expected << QString::fromLatin1(QMetaObject::normalizedSignature(s.signature)) + QLatin1Char('/')
+                        + QString::number(int(s.access));
+    QStringList seen;
+    for (int i = toolkit->methodCount(); i < mo->methodCount(); ++i) {
+        QMetaMethod m = mo->method(i);
+        EXPECT_EQ(m.methodType(), QMetaMethod::Slot) << name << " " << m.methodSignature().constData();
+        seen << QString::fromLatin1(m.methodSignature()) + QLatin1Char('/') + QString::number(int(m.access()));
     }
-    EXPECT_EQ(mo->propertyCount(), mo->propertyOffset()) << name;
+    expected.sort();
+    seen.sort();
+    EXPECT_EQ(seen, expected) << name;
+    EXPECT_EQ(mo->propertyCount(), toolkit->propertyCount()) << name;
+}
+
+// The chooser's "Image view" group (its only button group).
+inline QButtonGroup* imageGroup(QDialog* chooser)
+{
+    return chooser->findChild<QButtonGroup*>();
+}
+
+// The image view's canvas: the widget of its scroll area.
+inline QWidget* canvasOf(QWidget* view)
+{
+    QScrollArea* area = view->findChild<QScrollArea*>();
+    return area ? area->widget() : nullptr;
 }
 
 // Text of every widget in a dialog's rows, row by row ("" for an empty row):

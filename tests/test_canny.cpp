@@ -642,7 +642,7 @@ TEST_F(CannyTest, RefusesWhatItCannotDetectOn)
         {"sigma negative", 10, 10, 10, 10, -1.6f},
         {"sigma NaN", 10, 10, 10, 10, nan},
         {"sigma infinite", 10, 10, 10, 10, inf},
-        {"sigma above the limit", 10, 10, 10, 10, Canny::maxSigma * 1.01f},
+        {"sigma above the limit", 10, 10, 10, 10, Canny::maxKernelSigma * 1.01f},
     };
     for (const Case& c : cases) {
         Raster src = monoRaster(c.sw, c.sh, 100);
@@ -673,7 +673,7 @@ TEST_F(CannyTest, RefusesWhatItCannotDetectOn)
 
     // The limits themselves are accepted.
     Raster src = monoRaster(2, 2, 1), dst = monoRaster(2, 2, 1);
-    EXPECT_TRUE(Canny::accepts(dst, src, Canny::maxSigma));
+    EXPECT_TRUE(Canny::accepts(dst, src, Canny::maxKernelSigma));
     EXPECT_TRUE(Canny::accepts(dst, src, 1e-30f));
 }
 

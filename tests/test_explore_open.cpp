@@ -75,10 +75,10 @@ protected:
         whenModal([](QWidget* d) { return qobject_cast<DLG_ght*>(d) != nullptr; },
                   [&seen](QWidget* d) {
                       seen = true;
-                      static_cast<DLG_ght*>(d)->sel->click();
+                      d->findChild<QPushButton*>(QStringLiteral("DLG_ght::sel"))->click();
                       static_cast<DLG_ght*>(d)->reject();
                   });
-        w.ghtAction->trigger();
+        w.ghtAction()->trigger();
         ASSERT_TRUE(seen);
     }
 };
@@ -96,10 +96,10 @@ TEST_F(ShippedData, theFirstCandidateLiesOnThePlantedObject)
         ASSERT_FALSE(modelTable->entries.empty());
         const QString image = dataDir + QStringLiteral("/images/") + t.image;
         files.next = image;
-        w.openAction->trigger();
-        ASSERT_NE(currentHough, nullptr) << w.logView->toPlainText().toStdString();
+        w.openAction()->trigger();
+        ASSERT_NE(currentHough, nullptr) << w.logView()->toPlainText().toStdString();
 
-        EXPECT_EQ(w.logView->toPlainText(),
+        EXPECT_EQ(w.logView()->toPlainText(),
                   QStringLiteral("Reading image %1...\nSegmenting image...\nDetecting edges...\n"
                                  "Performing GHT...\nDone.")
                       .arg(image));
@@ -135,6 +135,6 @@ TEST_F(ShippedData, theFirstCandidateLiesOnThePlantedObject)
                 }
         }
         EXPECT_EQ(red, tried);
-        w.closeAction->trigger();
+        w.closeAction()->trigger();
     }
 }

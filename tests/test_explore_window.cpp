@@ -80,7 +80,7 @@ void withGhtDialog(WMainWindow& w, std::function<void(DLG_ght*)> act)
         seen = true;
         act(static_cast<DLG_ght*>(d));
     });
-    w.ghtAction->trigger();
+    w.ghtAction()->trigger();
     EXPECT_TRUE(seen);
 }
 
@@ -112,15 +112,15 @@ protected:
     {
         files.next = file;
         withGhtDialog(w, [](DLG_ght* d) {
-            d->sel->click();
+            button(d, "DLG_ght::sel")->click();
             button(d, "DLG_ght::cancel")->click();
         });
     }
     void openScene(WMainWindow& w)
     {
         files.next = scene;
-        w.openAction->trigger();
-        ASSERT_NE(currentHough, nullptr) << w.logView->toPlainText().toStdString();
+        w.openAction()->trigger();
+        ASSERT_NE(currentHough, nullptr) << w.logView()->toPlainText().toStdString();
     }
 };
 
@@ -166,39 +166,39 @@ TEST_F(ExploreTest, startsWithOnlyTheMainWindowAndBothSaveItemsGreyedOut)
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Threat detection"));
     EXPECT_EQ(imageView->windowTitle(), QStringLiteral("Image view"));
     EXPECT_EQ(htView->windowTitle(), QStringLiteral("HT view"));
-    EXPECT_EQ(w.interactive->windowTitle(), QStringLiteral("Interactive GHT"));
+    EXPECT_EQ(w.interactive()->windowTitle(), QStringLiteral("Interactive GHT"));
     EXPECT_EQ(htView->imageWindow, imageView);
     EXPECT_EQ(imageView->matrices, nullptr);
     EXPECT_EQ(imageView->matrixCount, 0);
-    EXPECT_EQ(w.centralWidget(), w.logView);
-    EXPECT_TRUE(w.logView->isReadOnly());
+    EXPECT_EQ(w.centralWidget(), w.logView());
+    EXPECT_TRUE(w.logView()->isReadOnly());
     for (QWidget* other : {static_cast<QWidget*>(imageView), static_cast<QWidget*>(htView),
-                           static_cast<QWidget*>(w.interactive)})
+                           static_cast<QWidget*>(w.interactive())})
         EXPECT_FALSE(other->isVisible()) << other->windowTitle().toStdString();
     for (const QTransform& m : w.matchMatrices)
         EXPECT_TRUE(m.isIdentity());
 
     EXPECT_EQ(actionTexts(w.menuBar()->actions()), (QStringList{"&File", "&Options", "&Help"}));
-    EXPECT_EQ(actionTexts(w.fileMenu->actions()),
+    EXPECT_EQ(actionTexts(w.fileMenu()->actions()),
               (QStringList{"&Open", "Save &image", "Save &HT", "&Close", "E&xit"}));
-    EXPECT_EQ(actionTexts(w.optionsMenu->actions()),
+    EXPECT_EQ(actionTexts(w.optionsMenu()->actions()),
               (QStringList{"Kohonen neural network", "Canny edge detector", "Generalized HT"}));
-    EXPECT_EQ(actionTexts(w.helpMenu->actions()), (QStringList{"&About", "About &Qt"}));
-    EXPECT_EQ(w.fileMenu->actions()[1], w.saveImageAction);
-    EXPECT_EQ(w.fileMenu->actions()[2], w.saveHTAction);
-    EXPECT_EQ(w.saveImageAction->data().toInt(), 1);
-    EXPECT_EQ(w.saveHTAction->data().toInt(), 2);
-    for (QMenu* m : {w.fileMenu, w.optionsMenu, w.helpMenu})
+    EXPECT_EQ(actionTexts(w.helpMenu()->actions()), (QStringList{"&About", "About &Qt"}));
+    EXPECT_EQ(w.fileMenu()->actions()[1], w.saveImageAction());
+    EXPECT_EQ(w.fileMenu()->actions()[2], w.saveHTAction());
+    EXPECT_EQ(w.saveImageAction()->data().toInt(), 1);
+    EXPECT_EQ(w.saveHTAction()->data().toInt(), 2);
+    for (QMenu* m : {w.fileMenu(), w.optionsMenu(), w.helpMenu()})
         for (QAction* a : m->actions()) {
-            EXPECT_EQ(a->isEnabled(), a != w.saveImageAction && a != w.saveHTAction) << a->text().toStdString();
+            EXPECT_EQ(a->isEnabled(), a != w.saveImageAction() && a != w.saveHTAction()) << a->text().toStdString();
             EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
         }
 
     // The chooser: the image group, then "Scaling factor" 0..9 and "Rotation" 0..15.
-    Interactive* c = w.interactive;
-    ASSERT_EQ(c->viewGroup->buttons().size(), 3);
+    Interactive* c = w.interactive();
+    ASSERT_EQ(imageGroup(c)->buttons().size(), 3);
     for (int id = 0; id < 3; ++id)
-        EXPECT_FALSE(c->viewGroup->button(id)->isChecked());
+        EXPECT_FALSE(imageGroup(c)->button(id)->isChecked());
     EXPECT_EQ(c->scaleSpin->minimum(), 0);
     EXPECT_EQ(c->scaleSpin->maximum(), 9);
     EXPECT_EQ(c->rotationSpin->minimum(), 0);
@@ -222,9 +222,9 @@ TEST_F(ExploreTest, exitAndClosingTheMainWindowEndTheLoopWhileTheOtherWindowsAre
         w.show();
         imageView->show();
         htView->show();
-        w.interactive->show();
+        w.interactive()->show();
         if (viaExit)
-            QTimer::singleShot(0, w.exitAction, &QAction::trigger);
+            QTimer::singleShot(0, w.exitAction(), &QAction::trigger);
         else
             QTimer::singleShot(0, &w, [&w] { static_cast<QWidget&>(w).close(); });
         QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
@@ -247,7 +247,7 @@ TEST_F(ExploreTest, openWithoutAModelOnlyWarns)
             originalImage = new QImage(8, 8, QImage::Format_RGB32);
         std::vector<SeenBox> seen;
         answerNextBox(&seen);
-        w.openAction->trigger();
+        w.openAction()->trigger();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
         EXPECT_EQ(seen[0].text, QStringLiteral("No GHT model selected.\n"));
@@ -256,7 +256,7 @@ TEST_F(ExploreTest, openWithoutAModelOnlyWarns)
     delete originalImage;
     originalImage = nullptr;
     EXPECT_EQ(asked, 0);
-    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("earlier"));
+    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("earlier"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -265,12 +265,12 @@ TEST_F(ExploreTest, closeWithoutAnImageChangesNothing)
     WMainWindow w;
     w.show();
     w.log("kept");
-    w.closeAction->trigger();
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
+    w.closeAction()->trigger();
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(htView->isVisible());
-    EXPECT_FALSE(w.saveHTAction->isEnabled());
-    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("kept"));
+    EXPECT_FALSE(w.saveHTAction()->isEnabled());
+    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("kept"));
 }
 
 // ---------------------------------------------------------- GHT dialog
@@ -292,14 +292,14 @@ TEST_F(ExploreTest, ghtDialogShowsTheModelRowAndTheDefaultsAndStoresFiveValues)
             {"<Ok>@DLG_ght::ok", "<Cancel>@DLG_ght::cancel"},
         };
         EXPECT_EQ(dialogRows(d), expected);
-        EXPECT_TRUE(d->model->isReadOnly());
+        EXPECT_TRUE(edit(d, "DLG_ght::model")->isReadOnly());
         EXPECT_TRUE(button(d, "DLG_ght::ok")->isDefault());
-        EXPECT_FALSE(d->sel->isDefault());
-        d->pres->setText(QStringLiteral(" 8 "));
-        d->sres->setText(QStringLiteral("5"));
-        d->accs->setText(QStringLiteral("2"));
-        d->smin->setText(QStringLiteral("0.00001"));
-        d->smax->setText(QStringLiteral("2.5x"));
+        EXPECT_FALSE(button(d, "DLG_ght::sel")->isDefault());
+        edit(d, "DLG_ght::pres")->setText(QStringLiteral(" 8 "));
+        edit(d, "DLG_ght::sres")->setText(QStringLiteral("5"));
+        edit(d, "DLG_ght::accs")->setText(QStringLiteral("2"));
+        edit(d, "DLG_ght::smin")->setText(QStringLiteral("0.00001"));
+        edit(d, "DLG_ght::smax")->setText(QStringLiteral("2.5x"));
         button(d, "DLG_ght::ok")->click();
     });
     EXPECT_TRUE(boxes->seen.empty()) << "no note while no image is open";
@@ -309,18 +309,18 @@ TEST_F(ExploreTest, ghtDialogShowsTheModelRowAndTheDefaultsAndStoresFiveValues)
     EXPECT_EQ(params::smin, 1e-05f);
     EXPECT_EQ(params::smax, 2.5f);
     // The spin boxes follow at once.
-    EXPECT_EQ(w.interactive->scaleSpin->maximum(), 4);
-    EXPECT_EQ(w.interactive->rotationSpin->maximum(), 7);
+    EXPECT_EQ(w.interactive()->scaleSpin->maximum(), 4);
+    EXPECT_EQ(w.interactive()->rotationSpin->maximum(), 7);
 
     QString shownMin;
     withGhtDialog(w, [&shownMin](DLG_ght* d) {
-        shownMin = d->smin->text();
-        d->pres->setText(QStringLiteral("32"));
+        shownMin = edit(d, "DLG_ght::smin")->text();
+        edit(d, "DLG_ght::pres")->setText(QStringLiteral("32"));
         button(d, "DLG_ght::cancel")->click();
     });
     EXPECT_EQ(shownMin, QStringLiteral("1e-05"));
     EXPECT_EQ(params::pres, 8) << "Cancel stores nothing";
-    EXPECT_EQ(w.interactive->rotationSpin->maximum(), 7);
+    EXPECT_EQ(w.interactive()->rotationSpin->maximum(), 7);
     EXPECT_TRUE(boxes->seen.empty());
     boxes.reset();
 
@@ -360,13 +360,13 @@ TEST_F(ExploreTest, returnAfterChoosingAModelAcceptsTheGhtDialog)
         for (int i = 0; i < 500 && !d->isActiveWindow(); ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         // As a mouse press on "..." leaves it: with the focus.
-        d->sel->setFocus(Qt::MouseFocusReason);
-        focused = d->sel->hasFocus();
-        d->sel->click();
-        okDefault = button(d, "DLG_ght::ok")->isDefault() && !d->sel->isDefault();
-        d->pres->setText(QStringLiteral("8"));
+        button(d, "DLG_ght::sel")->setFocus(Qt::MouseFocusReason);
+        focused = button(d, "DLG_ght::sel")->hasFocus();
+        button(d, "DLG_ght::sel")->click();
+        okDefault = button(d, "DLG_ght::ok")->isDefault() && !button(d, "DLG_ght::sel")->isDefault();
+        edit(d, "DLG_ght::pres")->setText(QStringLiteral("8"));
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(d->sel, &enter);
+        QApplication::sendEvent(button(d, "DLG_ght::sel"), &enter);
         stayedOpen = d->isVisible();
         if (stayedOpen)
             button(d, "DLG_ght::cancel")->click();
@@ -405,7 +405,7 @@ TEST_F(ExploreTest, ghtDialogRefusesValuesTheEngineCannotUseAndStaysOpen)
         EXPECT_EQ(params::accs, 4);
         EXPECT_EQ(params::smin, 0.5f);
         EXPECT_EQ(params::smax, 1.5f);
-        EXPECT_EQ(w.interactive->scaleSpin->maximum(), 9);
+        EXPECT_EQ(w.interactive()->scaleSpin->maximum(), 9);
     }
 }
 
@@ -446,9 +446,9 @@ TEST_F(ExploreTest, modelSelectionReplacesTheModelAndSurvivesCancel)
         QWidget* dialog = nullptr;
         withGhtDialog(w, [&](DLG_ght* d) {
             dialog = d;
-            d->pres->setText(QStringLiteral("30"));
-            d->sel->click();
-            shown = d->model->text();
+            edit(d, "DLG_ght::pres")->setText(QStringLiteral("30"));
+            button(d, "DLG_ght::sel")->click();
+            shown = edit(d, "DLG_ght::model")->text();
             openAfter = d->isVisible();
             button(d, "DLG_ght::cancel")->click();
         });
@@ -477,7 +477,7 @@ TEST_F(ExploreTest, modelSelectionReplacesTheModelAndSurvivesCancel)
     // The next dialog shows the chosen name.
     QString shownNext;
     withGhtDialog(w, [&shownNext](DLG_ght* d) {
-        shownNext = d->model->text();
+        shownNext = edit(d, "DLG_ght::model")->text();
         button(d, "DLG_ght::cancel")->click();
     });
     EXPECT_EQ(shownNext, b);
@@ -488,7 +488,7 @@ TEST_F(ExploreTest, modelSelectionReplacesTheModelAndSurvivesCancel)
     writeFile(empty, "no numbers here\n");
     files.next = empty;
     withGhtDialog(w, [](DLG_ght* d) {
-        d->sel->click();
+        button(d, "DLG_ght::sel")->click();
         button(d, "DLG_ght::ok")->click();
     });
     EXPECT_EQ(modelFileName, empty);
@@ -496,7 +496,7 @@ TEST_F(ExploreTest, modelSelectionReplacesTheModelAndSurvivesCancel)
     EXPECT_TRUE(modelTable->entries.empty());
     std::vector<SeenBox> seen;
     answerNextBox(&seen);
-    w.openAction->trigger();
+    w.openAction()->trigger();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, QStringLiteral("No GHT model selected.\n"));
 }
@@ -534,7 +534,7 @@ TEST_F(ExploreTest, imageViewDrawsTheModelInRedUnderEveryTransformWithoutLabels)
     EXPECT_EQ(countPixels(out, QRect(0, 55, 120, 45), isRed), 0) << "only matrixCount transforms";
     // Nothing but the contour lines: no index labels inside the squares.
     EXPECT_EQ(countPixels(out, QRect(13, 13, 15, 15), isRed), 0);
-    EXPECT_EQ(countPixels(view.pixmap.toImage(), white.rect(), isRed), 0) << "the pixmap stays clean";
+    EXPECT_EQ(countPixels(view.pixmap().toImage(), white.rect(), isRed), 0) << "the pixmap stays clean";
 
     // On screen the same, over the placeholder nothing.
     view.show();
@@ -573,14 +573,14 @@ TEST_F(ExploreTest, aPictureLargerThanTheScreenScrollsWithBothOverlaysInImageCoo
 
     const QSize room = view.screen()->availableGeometry().size() - (view.frameGeometry().size() - view.size());
     EXPECT_EQ(view.size(), room);
-    EXPECT_EQ(view.canvas->size(), white.size());
-    QScrollArea* area = view.canvas->scrollArea();
+    EXPECT_EQ(canvasOf(&view)->size(), white.size());
+    QScrollArea* area = view.findChild<QScrollArea*>();
     area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     settle(&view);
     const QImage shot = view.grab().toImage();
-    EXPECT_TRUE(isRed(shot.pixel(view.canvas->mapTo(&view, QPoint(2320, 1700)))));
-    EXPECT_TRUE(isBlue(shot.pixel(view.canvas->mapTo(&view, QPoint(2320, 1750)))));
+    EXPECT_TRUE(isRed(shot.pixel(canvasOf(&view)->mapTo(&view, QPoint(2320, 1700)))));
+    EXPECT_TRUE(isBlue(shot.pixel(canvasOf(&view)->mapTo(&view, QPoint(2320, 1750)))));
     const QImage saved = view.image();
     ASSERT_EQ(saved.size(), white.size());
     EXPECT_TRUE(isRed(saved.pixel(2320, 1700)));
@@ -595,11 +595,11 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     w.show();
     chooseModel(w, modelFile);
     // Earlier spin values are reset by the open.
-    w.interactive->scaleSpin->setValue(3);
-    w.interactive->rotationSpin->setValue(5);
+    w.interactive()->scaleSpin->setValue(3);
+    w.interactive()->rotationSpin->setValue(5);
     openScene(w);
 
-    EXPECT_EQ(w.logView->toPlainText(),
+    EXPECT_EQ(w.logView()->toPlainText(),
               QStringLiteral("Reading image %1...\nSegmenting image...\nDetecting edges...\n"
                              "Performing GHT...\nDone.")
                   .arg(scene));
@@ -607,7 +607,7 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     ASSERT_NE(originalImage, nullptr);
     ASSERT_NE(segmentedImage, nullptr);
     ASSERT_NE(edgeImage, nullptr);
-    EXPECT_EQ(w.edgeRaster, currentHough->edges);
+    EXPECT_EQ(w.edgeRaster(), currentHough->edges);
     EXPECT_EQ(currentHough->pres, 16);
     EXPECT_EQ(currentHough->sres, 10);
     EXPECT_FLOAT_EQ(currentHough->sstep, 0.1f);
@@ -635,10 +635,10 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     }
 
     // The chooser on "Original" with both boxes at 0, the HT view on plane (0, 0).
-    EXPECT_TRUE(w.interactive->isVisible());
-    EXPECT_TRUE(w.interactive->viewGroup->button(0)->isChecked());
-    EXPECT_EQ(w.interactive->scaleSpin->value(), 0);
-    EXPECT_EQ(w.interactive->rotationSpin->value(), 0);
+    EXPECT_TRUE(w.interactive()->isVisible());
+    EXPECT_TRUE(imageGroup(w.interactive())->button(0)->isChecked());
+    EXPECT_EQ(w.interactive()->scaleSpin->value(), 0);
+    EXPECT_EQ(w.interactive()->rotationSpin->value(), 0);
     EXPECT_TRUE(imageView->isVisible());
     EXPECT_TRUE(htView->isVisible());
     EXPECT_EQ(htView->pidx, 0);
@@ -648,19 +648,19 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     EXPECT_TRUE(samePixels(htView->pixmap.toImage(), *plane00));
     settle(htView);
     EXPECT_EQ(htView->size(), QSize(40, 30));
-    EXPECT_TRUE(w.saveImageAction->isEnabled());
-    EXPECT_TRUE(w.saveHTAction->isEnabled());
+    EXPECT_TRUE(w.saveImageAction()->isEnabled());
+    EXPECT_TRUE(w.saveHTAction()->isEnabled());
 
     // The red model around the rectangle in the saved view, over "Edges" too.
     const QImage shown = imageView->image();
     EXPECT_GT(countPixels(shown, QRect(45, 35, 50, 34), isRed), 100);
-    w.interactive->viewGroup->button(2)->click();
-    EXPECT_TRUE(samePixels(imageView->pixmap.toImage(), *edgeImage));
+    imageGroup(w.interactive())->button(2)->click();
+    EXPECT_TRUE(samePixels(imageView->pixmap().toImage(), *edgeImage));
     EXPECT_GT(countPixels(imageView->image(), QRect(45, 35, 50, 34), isRed), 100);
 
     // A rotation change shows plane (rotation 5, scale 3).
-    w.interactive->scaleSpin->setValue(3);
-    w.interactive->rotationSpin->setValue(5);
+    w.interactive()->scaleSpin->setValue(3);
+    w.interactive()->rotationSpin->setValue(5);
     EXPECT_EQ(htView->pidx, 5);
     EXPECT_EQ(htView->sidx, 3);
     std::unique_ptr<QImage> plane53(currentHough->image(5, 3, true));
@@ -668,45 +668,45 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
 
     // The windows refuse the window manager's close.
     for (QWidget* v : {static_cast<QWidget*>(htView), static_cast<QWidget*>(imageView),
-                       static_cast<QWidget*>(w.interactive)}) {
+                       static_cast<QWidget*>(w.interactive())}) {
         EXPECT_FALSE(v->close());
         EXPECT_TRUE(v->isVisible());
     }
 
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
     EXPECT_EQ(currentHough, nullptr);
-    EXPECT_EQ(w.edgeRaster, nullptr);
+    EXPECT_EQ(w.edgeRaster(), nullptr);
     EXPECT_EQ(originalImage, nullptr);
     EXPECT_EQ(segmentedImage, nullptr);
     EXPECT_EQ(edgeImage, nullptr);
     EXPECT_FALSE(imageView->isVisible());
     EXPECT_FALSE(htView->isVisible());
-    EXPECT_FALSE(w.interactive->isVisible());
-    EXPECT_FALSE(w.saveImageAction->isEnabled());
-    EXPECT_FALSE(w.saveHTAction->isEnabled());
-    EXPECT_TRUE(w.logView->toPlainText().endsWith(QStringLiteral("Done.")));
-    EXPECT_EQ(w.interactive->scaleSpin->value(), 3) << "close keeps the spin values";
+    EXPECT_FALSE(w.interactive()->isVisible());
+    EXPECT_FALSE(w.saveImageAction()->isEnabled());
+    EXPECT_FALSE(w.saveHTAction()->isEnabled());
+    EXPECT_TRUE(w.logView()->toPlainText().endsWith(QStringLiteral("Done.")));
+    EXPECT_EQ(w.interactive()->scaleSpin->value(), 3) << "close keeps the spin values";
     EXPECT_EQ(imageView->matrixCount, n) << "and the image view its transforms";
     EXPECT_FALSE(modelTable->entries.empty());
 
     // The spin boxes may move while no engine exists: the HT view keeps its picture.
     const QImage before = htView->pixmap.toImage();
     withGhtDialog(w, [](DLG_ght* d) { setAndOk(d, "DLG_ght::sres", "2"); });
-    EXPECT_EQ(w.interactive->scaleSpin->value(), 1);
+    EXPECT_EQ(w.interactive()->scaleSpin->value(), 1);
     EXPECT_EQ(htView->sidx, 3);
     EXPECT_TRUE(samePixels(htView->pixmap.toImage(), before));
 
     // Reopen: a fresh run with the new parameters, both boxes back to 0.
     w.log("stale");
     openScene(w);
-    EXPECT_EQ(w.logView->toPlainText().count(QLatin1Char('\n')), 4);
+    EXPECT_EQ(w.logView()->toPlainText().count(QLatin1Char('\n')), 4);
     EXPECT_EQ(currentHough->sres, 2);
-    EXPECT_EQ(w.interactive->scaleSpin->value(), 0);
-    EXPECT_EQ(w.interactive->rotationSpin->value(), 0);
+    EXPECT_EQ(w.interactive()->scaleSpin->value(), 0);
+    EXPECT_EQ(w.interactive()->rotationSpin->value(), 0);
     EXPECT_EQ(htView->pidx, 0);
     EXPECT_EQ(htView->sidx, 0);
     EXPECT_EQ(imageView->matrixCount, int(currentHough->candidates.size()));
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(SceneTest, lowerScaleStepsPullTheSpinBoxDownAndTheHtViewFollows)
@@ -714,8 +714,8 @@ TEST_F(SceneTest, lowerScaleStepsPullTheSpinBoxDownAndTheHtViewFollows)
     WMainWindow w;
     chooseModel(w, modelFile);
     openScene(w);
-    QSpinBox* scale = w.interactive->scaleSpin;
-    QSpinBox* rotation = w.interactive->rotationSpin;
+    QSpinBox* scale = w.interactive()->scaleSpin;
+    QSpinBox* rotation = w.interactive()->rotationSpin;
     scale->setValue(7);
     rotation->setValue(2);
     ASSERT_EQ(htView->sidx, 7);
@@ -737,7 +737,7 @@ TEST_F(SceneTest, lowerScaleStepsPullTheSpinBoxDownAndTheHtViewFollows)
 
     // Cancel leaves the ranges.
     withGhtDialog(w, [](DLG_ght* d) {
-        d->sres->setText(QStringLiteral("3"));
+        edit(d, "DLG_ght::sres")->setText(QStringLiteral("3"));
         button(d, "DLG_ght::cancel")->click();
     });
     EXPECT_EQ(scale->maximum(), 4);
@@ -752,7 +752,7 @@ TEST_F(SceneTest, lowerScaleStepsPullTheSpinBoxDownAndTheHtViewFollows)
     EXPECT_TRUE(samePixels(htView->pixmap.toImage(), before));
     rotation->setValue(15);
     EXPECT_EQ(htView->pidx, 15);
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
@@ -783,8 +783,8 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1,%2 accs %3").arg(c.at.x()).arg(c.at.y()).arg(c.accs).toStdString());
         params::accs = c.accs;
-        w.interactive->rotationSpin->setValue(c.pidx);
-        w.interactive->scaleSpin->setValue(c.sidx);
+        w.interactive()->rotationSpin->setValue(c.pidx);
+        w.interactive()->scaleSpin->setValue(c.sidx);
         ASSERT_EQ(htView->pidx, c.pidx);
         ASSERT_EQ(htView->sidx, c.sidx);
         QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
@@ -819,8 +819,8 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     }
     // A quarter turn: the point right of the centroid lands below it.
     params::accs = 4;
-    w.interactive->rotationSpin->setValue(4);
-    w.interactive->scaleSpin->setValue(5);
+    w.interactive()->rotationSpin->setValue(4);
+    w.interactive()->scaleSpin->setValue(5);
     press(htView, {10, 5});
     press(htView, {20, 20});
     ASSERT_EQ(imageView->pressOverlays.size(), 3u) << "presses add up";
@@ -837,9 +837,9 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     EXPECT_GT(countPixels(after, after.rect(), isRed), 100);
     // The chooser's image switch clears it as well.
     press(htView, {10, 5});
-    w.interactive->viewGroup->button(1)->click();
+    imageGroup(w.interactive())->button(1)->click();
     EXPECT_TRUE(imageView->pressOverlays.empty());
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUntilTheNextOpen)
@@ -847,15 +847,15 @@ TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUn
     WMainWindow w;
     chooseModel(w, modelFile);
     openScene(w);
-    w.interactive->rotationSpin->setValue(4);
-    w.interactive->scaleSpin->setValue(5);
+    w.interactive()->rotationSpin->setValue(4);
+    w.interactive()->scaleSpin->setValue(5);
     BoxAnswerer boxes;  // the reopen note
     withGhtDialog(w, [](DLG_ght* d) {
-        d->pres->setText(QStringLiteral("8"));
-        d->smin->setText(QStringLiteral("1"));
-        d->smax->setText(QStringLiteral("3"));
-        d->sres->setText(QStringLiteral("4"));
-        d->accs->setText(QStringLiteral("2"));
+        edit(d, "DLG_ght::pres")->setText(QStringLiteral("8"));
+        edit(d, "DLG_ght::smin")->setText(QStringLiteral("1"));
+        edit(d, "DLG_ght::smax")->setText(QStringLiteral("3"));
+        edit(d, "DLG_ght::sres")->setText(QStringLiteral("4"));
+        edit(d, "DLG_ght::accs")->setText(QStringLiteral("2"));
         button(d, "DLG_ght::ok")->click();
     });
     ASSERT_EQ(boxes.seen.size(), 1u);
@@ -883,12 +883,12 @@ TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUn
     // "Save &HT" writes that plane at the engine's size.
     QTemporaryDir dir;
     files.next = dir.filePath(QStringLiteral("plane.png"));
-    w.saveHTAction->trigger();
+    w.saveHTAction()->trigger();
     QImage saved(files.next, "PNG");
     EXPECT_TRUE(samePixels(saved, *plane));
 
     // The next open takes the new parameters.
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
     openScene(w);
     EXPECT_EQ(currentHough->accs, 2);
     imageView->pressOverlays.clear();
@@ -897,7 +897,7 @@ TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUn
     const QPointF moved = imageView->pressOverlays[0].map(QPointF(modelTable->cx, modelTable->cy));
     EXPECT_NEAR(moved.x(), 20, 1e-3);
     EXPECT_NEAR(moved.y(), 10, 1e-3);
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
@@ -908,12 +908,12 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
     openScene(w);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("plane.ht"));
-    w.interactive->scaleSpin->setValue(3);
-    w.interactive->rotationSpin->setValue(12);
+    w.interactive()->scaleSpin->setValue(3);
+    w.interactive()->rotationSpin->setValue(12);
     files.defaults.clear();
     files.filters.clear();
     files.next = target;
-    w.saveHTAction->trigger();
+    w.saveHTAction()->trigger();
     EXPECT_EQ(files.defaults, QStringList{QStringLiteral("image.png")});
     EXPECT_EQ(files.filters, QStringList{QStringLiteral("Images (*.png)")});
     ASSERT_TRUE(QFile::exists(target));
@@ -931,7 +931,7 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
     // Cancel writes nothing.
     QFile::remove(target);
     files.next.clear();
-    w.saveHTAction->trigger();
+    w.saveHTAction()->trigger();
     EXPECT_FALSE(QFile::exists(target));
 
     // A plane the open image's accumulator does not have is refused.
@@ -939,11 +939,11 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
         whenModal(isMessageBox, [](QWidget* b) { static_cast<QMessageBox*>(b)->done(QMessageBox::Ok); });
         setAndOk(d, "DLG_ght::sres", "20");
     });
-    w.interactive->scaleSpin->setValue(15);
+    w.interactive()->scaleSpin->setValue(15);
     files.next = target;
     std::vector<SeenBox> seen;
     answerNextBox(&seen);
-    w.saveHTAction->trigger();
+    w.saveHTAction()->trigger();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
     EXPECT_TRUE(seen[0].text.contains(QStringLiteral("scale 15"))) << seen[0].text.toStdString();
@@ -953,12 +953,12 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
     const QString shot = dir.filePath(QStringLiteral("view"));
     press(htView, {10, 10});
     files.next = shot;
-    w.saveImageAction->trigger();
+    w.saveImageAction()->trigger();
     QImage view(shot, "PNG");
     ASSERT_EQ(view.size(), QSize(160, 120));
     EXPECT_GT(countPixels(view, view.rect(), isRed), 100);
     EXPECT_EQ(countPixels(view, view.rect(), isBlue), 0);
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(SceneTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
@@ -974,7 +974,7 @@ TEST_F(SceneTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
     ASSERT_FALSE(during.empty()) << "the run pumps";
     EXPECT_EQ(std::count(during.begin(), during.end(), int(Qt::WaitCursor)), long(during.size()));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(SceneTest, failedSavesOfTheViewAndThePlaneAreSaid)
@@ -983,7 +983,7 @@ TEST_F(SceneTest, failedSavesOfTheViewAndThePlaneAreSaid)
     chooseModel(w, modelFile);
     openScene(w);
     const QString target = tree.root() + QStringLiteral("/no-such-dir/out.png");
-    for (QAction* save : {w.saveImageAction, w.saveHTAction}) {
+    for (QAction* save : {w.saveImageAction(), w.saveHTAction()}) {
         SCOPED_TRACE(save->text().toStdString());
         files.next = target;
         std::vector<SeenBox> seen;
@@ -995,7 +995,7 @@ TEST_F(SceneTest, failedSavesOfTheViewAndThePlaneAreSaid)
         EXPECT_TRUE(seen[0].text.contains(target)) << seen[0].text.toStdString();
         EXPECT_TRUE(seen[0].text.contains(QStringLiteral("No such file or directory")));
     }
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 // --------------------------------------------------- re-entry and refusals
@@ -1016,14 +1016,14 @@ TEST_F(SceneTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocu
             return;
         inHook = true;
         ++pumpsProbed;
-        enabledDuringRun += chooseEveryMenuItem(&w, w.exitAction);
+        enabledDuringRun += chooseEveryMenuItem(&w, w.exitAction());
         // The GHT parameters are read after the last pump.
         params::pres = 8;
         inHook = false;
     });
     probe.start();
     files.next = scene;
-    w.openAction->trigger();
+    w.openAction()->trigger();
     probe.stop();
 
     EXPECT_GE(pumpsProbed, 4);
@@ -1031,15 +1031,15 @@ TEST_F(SceneTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocu
     EXPECT_TRUE(modals.seen.isEmpty()) << modals.seen.join(QLatin1Char('\n')).toStdString();
     ASSERT_NE(currentHough, nullptr);
     EXPECT_EQ(currentHough->pres, 8);
-    EXPECT_TRUE(w.logView->toPlainText().endsWith(QStringLiteral("Done.")));
+    EXPECT_TRUE(w.logView()->toPlainText().endsWith(QStringLiteral("Done.")));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    for (QAction* a : w.fileMenu->actions() + w.optionsMenu->actions() + w.helpMenu->actions())
+    for (QAction* a : w.fileMenu()->actions() + w.optionsMenu()->actions() + w.helpMenu()->actions())
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     // The image view, the HT view and the chooser came up last.
     EXPECT_TRUE(endsActive(&w));
-    w.closeAction->trigger();
-    EXPECT_FALSE(w.saveImageAction->isEnabled());
-    EXPECT_FALSE(w.saveHTAction->isEnabled());
+    w.closeAction()->trigger();
+    EXPECT_FALSE(w.saveImageAction()->isEnabled());
+    EXPECT_FALSE(w.saveHTAction()->isEnabled());
 }
 
 TEST_F(SceneTest, refusedOpensLeaveNothingOpenAndTheNextOpenWorks)
@@ -1066,7 +1066,7 @@ TEST_F(SceneTest, refusedOpensLeaveNothingOpenAndTheNextOpenWorks)
         std::vector<SeenBox> seen;
         answerNextBox(&seen);
         files.next = c.file;
-        w.openAction->trigger();
+        w.openAction()->trigger();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
         EXPECT_TRUE(seen[0].text.contains(c.file)) << seen[0].text.toStdString();
@@ -1075,12 +1075,12 @@ TEST_F(SceneTest, refusedOpensLeaveNothingOpenAndTheNextOpenWorks)
         EXPECT_EQ(currentHough, nullptr);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_FALSE(htView->isVisible());
-        EXPECT_FALSE(w.saveHTAction->isEnabled());
+        EXPECT_FALSE(w.saveHTAction()->isEnabled());
     }
     tree.writeNetwork();
     openScene(w);
     EXPECT_NE(originalImage, nullptr);
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(SceneTest, anImageWithoutEdgesGivesNoCandidateAndNoOverlay)
@@ -1100,9 +1100,9 @@ TEST_F(SceneTest, anImageWithoutEdgesGivesNoCandidateAndNoOverlay)
     // Transforms of an earlier image beyond the new count are not drawn.
     w.matchMatrices[0].translate(40, 30);
     files.next = blank;
-    w.openAction->trigger();
+    w.openAction()->trigger();
     ASSERT_NE(currentHough, nullptr);
-    EXPECT_TRUE(w.logView->toPlainText().endsWith(QStringLiteral("Performing GHT...\nDone.")));
+    EXPECT_TRUE(w.logView()->toPlainText().endsWith(QStringLiteral("Performing GHT...\nDone.")));
     EXPECT_TRUE(currentHough->candidates.empty());
     EXPECT_EQ(currentHough->maxVotes, 0);
     EXPECT_EQ(imageView->matrixCount, 0);
@@ -1112,5 +1112,5 @@ TEST_F(SceneTest, anImageWithoutEdgesGivesNoCandidateAndNoOverlay)
     const QImage plane = htView->pixmap.toImage();
     ASSERT_EQ(plane.size(), QSize(20, 15));
     EXPECT_EQ(countPixels(plane, plane.rect(), [](QRgb c) { return c != qRgb(0, 0, 0); }), 0);
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }

@@ -26,7 +26,7 @@ namespace {
 
 QStringList logLines(const WMainWindow& w)
 {
-    return w.logView->toPlainText().split(QLatin1Char('\n'));
+    return w.logView()->toPlainText().split(QLatin1Char('\n'));
 }
 
 enum Outcome { Refused, Opens };
@@ -72,10 +72,10 @@ protected:
         whenModal([](QWidget* m) { return qobject_cast<DLG_ght*>(m) != nullptr; },
                   [](QWidget* m) {
                       DLG_ght* d = qobject_cast<DLG_ght*>(m);
-                      d->sel->click();
+                      button(d, "DLG_ght::sel")->click();
                       d->reject();
                   });
-        w.ghtAction->trigger();
+        w.ghtAction()->trigger();
     }
 
     // The next open of the scene with the rectangle model runs and finds it.
@@ -84,12 +84,12 @@ protected:
         t.writeNetwork();
         loadModel(goodModel);
         toOpen = scene;
-        w.openAction->trigger();
+        w.openAction()->trigger();
         EXPECT_EQ(boxes.seen.size(), boxesBefore);
         ASSERT_NE(originalImage, nullptr);
         ASSERT_NE(currentHough, nullptr);
         EXPECT_FALSE(currentHough->candidates.empty());
-        w.closeAction->trigger();
+        w.closeAction()->trigger();
         EXPECT_EQ(currentHough, nullptr);
     }
 
@@ -158,7 +158,7 @@ TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
         const hostile::TreeRecord before(t.root());
         WMainWindow w;
         BoxAnswerer boxes;
-        w.openAction->trigger();
+        w.openAction()->trigger();
         if (c.outcome == Refused) {
             ASSERT_EQ(boxes.seen.size(), 1u);
             EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
@@ -166,8 +166,8 @@ TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
             EXPECT_TRUE(boxes.seen[0].text.contains(QFileInfo(toOpen).fileName())) << boxes.seen[0].text.toStdString();
             EXPECT_EQ(originalImage, nullptr);
             EXPECT_EQ(currentHough, nullptr);
-            EXPECT_FALSE(w.saveImageAction->isEnabled());
-            EXPECT_FALSE(w.saveHTAction->isEnabled());
+            EXPECT_FALSE(w.saveImageAction()->isEnabled());
+            EXPECT_FALSE(w.saveHTAction()->isEnabled());
             EXPECT_EQ(QApplication::overrideCursor(), nullptr);
             EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
         } else {
@@ -180,15 +180,15 @@ TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
             EXPECT_EQ(QFileInfo(QStringLiteral("/tmp/ACCU.ght")).size(), 2 * cells * 16 * 10);
             c.check();
             saveAs = t.root() + QStringLiteral("/saved.png");
-            w.saveImageAction->trigger();
+            w.saveImageAction()->trigger();
             EXPECT_EQ(QImage(saveAs).size(), originalImage->size());
             EXPECT_TRUE(before.changedExcept(QStringLiteral("saved.png")).isEmpty())
                 << before.changedExcept(QStringLiteral("saved.png")).join(' ').toStdString();
-            w.saveHTAction->trigger();
+            w.saveHTAction()->trigger();
             EXPECT_EQ(QImage(saveAs).size(), QSize(originalImage->width() / 4, originalImage->height() / 4));
             EXPECT_TRUE(before.changedExcept(QStringLiteral("saved.png")).isEmpty())
                 << before.changedExcept(QStringLiteral("saved.png")).join(' ').toStdString();
-            w.closeAction->trigger();
+            w.closeAction()->trigger();
         }
         expectUsable(t, w, boxes.seen.size(), boxes);
     }
@@ -267,11 +267,11 @@ TEST_F(HostileExploreTest, eachModelFileGetsItsMessageOrContourAndTheNextOpenWor
 
         // An open with whatever model is in use runs to the end.
         toOpen = scene;
-        w.openAction->trigger();
+        w.openAction()->trigger();
         EXPECT_EQ(boxes.seen.size(), c.refusal ? 1u : 0u);
         ASSERT_NE(currentHough, nullptr);
         EXPECT_EQ(logLines(w).last(), QStringLiteral("Done."));
-        w.closeAction->trigger();
+        w.closeAction()->trigger();
         EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
         expectUsable(t, w, boxes.seen.size(), boxes);
     }
@@ -292,7 +292,7 @@ TEST_F(HostileExploreTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothin
             struct rlimit lim;
             lim.rlim_cur = lim.rlim_max = 64 * 1024;
             setrlimit(RLIMIT_FSIZE, &lim);
-            w.openAction->trigger();
+            w.openAction()->trigger();
         },
         ::testing::ExitedWithCode(1), "write: File too large");
     EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();

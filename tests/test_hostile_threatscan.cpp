@@ -20,7 +20,13 @@
 #include "threatscan.h"
 #include "threatscan_support.h"
 #include "wmainwindow.h"
-#include "workbench.h"
+#include "filedialogs.h"
+#include "numbers.h"
+#include "openfront.h"
+#include "openimages.h"
+#include "paramdialogs.h"
+#include "placement.h"
+#include "runguard.h"
 
 namespace {
 
@@ -34,7 +40,7 @@ int modelIndex(const char* name)
 
 QStringList logLines(const WMainWindow& w)
 {
-    return w.logView->toPlainText().split(QLatin1Char('\n'));
+    return w.logView()->toPlainText().split(QLatin1Char('\n'));
 }
 
 enum Outcome { Refused, Opens };
@@ -197,7 +203,7 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
 
             WMainWindow w;
             BoxAnswerer boxes;
-            w.openAction->trigger();
+            w.openAction()->trigger();
             if (c.outcome == Refused) {
                 ASSERT_EQ(boxes.seen.size(), 1u);
                 EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
@@ -206,8 +212,8 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
                 EXPECT_TRUE(boxes.seen[0].text.contains(QFileInfo(toOpen).fileName()))
                     << boxes.seen[0].text.toStdString();
                 EXPECT_EQ(originalImage, nullptr);
-                EXPECT_EQ(w.edgeRaster, nullptr);
-                EXPECT_FALSE(w.saveImageAction->isEnabled());
+                EXPECT_EQ(w.edgeRaster(), nullptr);
+                EXPECT_FALSE(w.saveImageAction()->isEnabled());
                 EXPECT_EQ(QApplication::overrideCursor(), nullptr);
                 EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
             } else {
@@ -220,25 +226,25 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
                 const long long cells = (originalImage->width() / 4) * originalImage->height() / 4;
                 EXPECT_EQ(QFileInfo(QStringLiteral("/tmp/ACCU.ght")).size(), 2 * cells * 16 * 10);
                 c.check(w);
-                ASSERT_TRUE(w.saveImageAction->isEnabled());
-                w.saveImageAction->trigger();
+                ASSERT_TRUE(w.saveImageAction()->isEnabled());
+                w.saveImageAction()->trigger();
                 const QImage saved(saveAs);
                 EXPECT_EQ(saved.size(), originalImage->size());
                 EXPECT_TRUE(before.changedExcept(QStringLiteral("saved.png")).isEmpty())
                     << before.changedExcept(QStringLiteral("saved.png")).join(' ').toStdString();
-                w.closeAction->trigger();
+                w.closeAction()->trigger();
                 EXPECT_EQ(originalImage, nullptr);
             }
 
             // The program stays usable: the next open runs and finds the square.
             t.writeNetwork();
             toOpen = scene;
-            w.openAction->trigger();
+            w.openAction()->trigger();
             EXPECT_EQ(boxes.seen.size(), c.outcome == Refused ? 1u : 0u);
             ASSERT_NE(originalImage, nullptr);
             ASSERT_FALSE(detections.empty());
             EXPECT_STREQ(detections[0].model->name, "1square.path");
-            w.closeAction->trigger();
+            w.closeAction()->trigger();
             freeModelLibrary();
         }
     }
@@ -260,7 +266,7 @@ TEST_F(HostileTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothingElse)
             struct rlimit lim;
             lim.rlim_cur = lim.rlim_max = 64 * 1024;
             setrlimit(RLIMIT_FSIZE, &lim);
-            w.openAction->trigger();
+            w.openAction()->trigger();
         },
         ::testing::ExitedWithCode(1), "write: File too large");
     EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();

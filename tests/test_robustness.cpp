@@ -13,13 +13,7 @@
 #include "kohonen.h"
 #include "path.h"
 #include "threatscan_support.h"
-#include "workbench.h"
-
-// The shared workbench code refers to a program's open image; this test
-// links no program.
-QImage* originalImage = nullptr;
-QImage* segmentedImage = nullptr;
-QImage* edgeImage = nullptr;
+#include "placement.h"
 
 namespace {
 

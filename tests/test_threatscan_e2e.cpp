@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "filedialogs.h"
 #include "interactive.h"
 #include "params.h"
 #include "path.h"
@@ -121,7 +122,7 @@ TEST_P(ThreatScanOnShippedData, OpenLogsFindsAndDrawsThePlantedObjects)
     ASSERT_NE(originalImage, nullptr) << "the image did not stay open";
 
     // Progress lines in order, then the computation line, then the results.
-    const QStringList lines = window->logView->toPlainText().split('\n');
+    const QStringList lines = window->logView()->toPlainText().split('\n');
     QStringList expected = {"Reading image " + file + "...", "Segmenting image...",
                             "Detecting edges..."};
     for (int i = 0; i < modelCount; ++i)
@@ -165,8 +166,8 @@ TEST_P(ThreatScanOnShippedData, OpenLogsFindsAndDrawsThePlantedObjects)
 
     const QImage shown = imageView->image();
     ASSERT_EQ(shown.size(), originalImage->size());
-    EXPECT_TRUE(window->saveImageAction->isEnabled());
-    EXPECT_TRUE(window->interactive->isVisible());
+    EXPECT_TRUE(window->saveImageAction()->isEnabled());
+    EXPECT_TRUE(window->interactive()->isVisible());
 
     if (sample.objects.empty()) {
         EXPECT_TRUE(results.empty());

@@ -31,7 +31,13 @@
 #include "threatscan_support.h"
 #include "wimgwindow.h"
 #include "wmainwindow.h"
-#include "workbench.h"
+#include "filedialogs.h"
+#include "numbers.h"
+#include "openfront.h"
+#include "openimages.h"
+#include "paramdialogs.h"
+#include "placement.h"
+#include "runguard.h"
 
 namespace {
 
@@ -47,7 +53,7 @@ QImage squareScene()
 
 QStringList logLines(const WMainWindow& w)
 {
-    return w.logView->toPlainText().split(QLatin1Char('\n'));
+    return w.logView()->toPlainText().split(QLatin1Char('\n'));
 }
 
 class OpenTest : public ::testing::Test {
@@ -94,7 +100,7 @@ protected:
         {
             timer.setInterval(0);
             QObject::connect(&timer, &QTimer::timeout, [this, w, hook]() {
-                const QString last = w->logView->document()->lastBlock().text();
+                const QString last = w->logView()->document()->lastBlock().text();
                 if (seen.empty() || seen.back() != last)
                     seen.push_back(last);
                 if (hook)
@@ -111,13 +117,13 @@ protected:
         EXPECT_EQ(originalImage, nullptr);
         EXPECT_EQ(segmentedImage, nullptr);
         EXPECT_EQ(edgeImage, nullptr);
-        EXPECT_EQ(w.edgeRaster, nullptr);
+        EXPECT_EQ(w.edgeRaster(), nullptr);
         EXPECT_EQ(currentHough, nullptr);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_FALSE(workbench::RunGuard::active());
         EXPECT_FALSE(imageView->isVisible());
-        EXPECT_FALSE(w.interactive->isVisible());
-        EXPECT_FALSE(w.saveImageAction->isEnabled());
+        EXPECT_FALSE(w.interactive()->isVisible());
+        EXPECT_FALSE(w.saveImageAction()->isEnabled());
     }
 
     WorkTree tree;
@@ -134,7 +140,7 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
     WMainWindow w;
     w.show();
     PumpWatch pumps(&w);
-    w.openAction->trigger();
+    w.openAction()->trigger();
 
     const QStringList lines = logLines(w);
     const QStringList progress = progressLines(scene);
@@ -186,7 +192,7 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
     ASSERT_NE(originalImage, nullptr);
     ASSERT_NE(segmentedImage, nullptr);
     ASSERT_NE(edgeImage, nullptr);
-    ASSERT_NE(w.edgeRaster, nullptr);
+    ASSERT_NE(w.edgeRaster(), nullptr);
     EXPECT_EQ(currentHough, nullptr);
     EXPECT_EQ(originalImage->size(), QSize(160, 120));
     EXPECT_EQ(segmentedImage->pixel(80, 60), qRgb(0, 0, 0)) << "dangerous class: shade 0";
@@ -195,10 +201,10 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
     EXPECT_EQ(edgeImage->pixel(80, 60), qRgb(255, 255, 255));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(workbench::RunGuard::active());
-    EXPECT_TRUE(w.saveImageAction->isEnabled());
+    EXPECT_TRUE(w.saveImageAction()->isEnabled());
     EXPECT_TRUE(imageView->isVisible());
-    EXPECT_TRUE(w.interactive->isVisible());
-    EXPECT_TRUE(w.interactive->viewGroup->button(0)->isChecked());
+    EXPECT_TRUE(w.interactive()->isVisible());
+    EXPECT_TRUE(imageGroup(w.interactive())->button(0)->isChecked());
     EXPECT_EQ(imageView->wm, &detectionMatrices);
     EXPECT_EQ(imageView->gh, &detections);
 
@@ -217,43 +223,43 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
         }
         EXPECT_EQ(onContour, int(detections[j].path->size())) << "detection " << j;
     }
-    EXPECT_FALSE(isRed(imageView->pixmap.toImage().pixel(64, 60)));
-    EXPECT_EQ(imageView->pixmap.toImage().pixel(64, 60), originalImage->pixel(64, 60));
+    EXPECT_FALSE(isRed(imageView->pixmap().toImage().pixel(64, 60)));
+    EXPECT_EQ(imageView->pixmap().toImage().pixel(64, 60), originalImage->pixel(64, 60));
 
     // Saved under exactly the chosen name, overlays included.
     saveAs = tree.root() + QStringLiteral("/shot");
-    w.saveImageAction->trigger();
+    w.saveImageAction()->trigger();
     QImage saved(saveAs, "PNG");
     ASSERT_EQ(saved.size(), QSize(160, 120));
     EXPECT_EQ(saved.pixel(64, 60), shown.pixel(64, 60));
 
     // The chooser switches the picture under the same overlays.
-    w.interactive->viewGroup->button(1)->click();
-    EXPECT_EQ(imageView->pixmap.toImage().pixel(10, 10), segmentedImage->pixel(10, 10));
+    imageGroup(w.interactive())->button(1)->click();
+    EXPECT_EQ(imageView->pixmap().toImage().pixel(10, 10), segmentedImage->pixel(10, 10));
     EXPECT_EQ(imageView->image().pixel(64, 60), shown.pixel(64, 60));
-    w.interactive->viewGroup->button(2)->click();
-    EXPECT_EQ(imageView->pixmap.toImage().pixel(80, 60), edgeImage->pixel(80, 60));
+    imageGroup(w.interactive())->button(2)->click();
+    EXPECT_EQ(imageView->pixmap().toImage().pixel(80, 60), edgeImage->pixel(80, 60));
 
     // Close: back to idle, the log and the detection lists kept.
-    const QString logBefore = w.logView->toPlainText();
+    const QString logBefore = w.logView()->toPlainText();
     const size_t kept = detections.size();
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
     expectNoImageOpen(w);
     EXPECT_EQ(imageView->wm, nullptr);
     EXPECT_EQ(imageView->gh, nullptr);
-    EXPECT_EQ(w.logView->toPlainText(), logBefore);
+    EXPECT_EQ(w.logView()->toPlainText(), logBefore);
     EXPECT_EQ(detections.size(), kept);
 
     // A second image, as PPM: a fresh log and fresh lists.
     toOpen = tree.root() + QStringLiteral("/scene.ppm");
     squareScene().save(toOpen, "PPM");
-    w.openAction->trigger();
+    w.openAction()->trigger();
     ASSERT_NE(originalImage, nullptr);
     EXPECT_EQ(logLines(w)[0], QStringLiteral("Reading image %1...").arg(toOpen));
-    EXPECT_EQ(w.logView->toPlainText().count(QStringLiteral("Reading image")), 1);
+    EXPECT_EQ(w.logView()->toPlainText().count(QStringLiteral("Reading image")), 1);
     EXPECT_EQ(detectionMatrices.size(), detections.size());
     EXPECT_STREQ(detections.at(0).model->name, "1square.path");
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(OpenTest, tablesKeepTheQuantizationOfStartUpWhenAngleQuantizationChanges)
@@ -278,10 +284,10 @@ TEST_F(OpenTest, tablesKeepTheQuantizationOfStartUpWhenAngleQuantizationChanges)
 
     WMainWindow w;
     whenModal(isA<DLG_ght>, [](QWidget* d) {
-        static_cast<DLG_ght*>(d)->pres->setText(QStringLiteral("16"));
+        edit(static_cast<DLG_ght*>(d), "DLG_ght::pres")->setText(QStringLiteral("16"));
         button(static_cast<DLG_ght*>(d), "DLG_ght::ok")->click();
     });
-    w.ghtAction->trigger();
+    w.ghtAction()->trigger();
     ASSERT_EQ(params::pres, 16);
     RTable rebuilt;
     buildRTable(*modelPaths[2], rebuilt);
@@ -289,11 +295,11 @@ TEST_F(OpenTest, tablesKeepTheQuantizationOfStartUpWhenAngleQuantizationChanges)
 
     for (int i = 0; i < modelCount; ++i)
         EXPECT_EQ(entriesOf(*modelTables[i]), atStartUp[i]) << "after the dialog, model " << i;
-    w.openAction->trigger();
+    w.openAction()->trigger();
     ASSERT_NE(originalImage, nullptr);
     for (int i = 0; i < modelCount; ++i)
         EXPECT_EQ(entriesOf(*modelTables[i]), atStartUp[i]) << "after an open, model " << i;
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(OpenTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
@@ -302,14 +308,14 @@ TEST_F(OpenTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
     std::vector<int> during;
     {
         CursorWatch cursor;
-        w.openAction->trigger();
+        w.openAction()->trigger();
         during = cursor.seen;
     }
     ASSERT_NE(originalImage, nullptr);
     ASSERT_FALSE(during.empty()) << "the run pumps";
     EXPECT_EQ(std::count(during.begin(), during.end(), int(Qt::WaitCursor)), long(during.size()));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(OpenTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocusBack)
@@ -326,38 +332,38 @@ TEST_F(OpenTest, nothingChosenDuringARunOpensAWindowAndTheMainWindowGetsTheFocus
             return;
         inHook = true;
         ++pumpsProbed;
-        enabledDuringRun += chooseEveryMenuItem(&w, w.exitAction);
+        enabledDuringRun += chooseEveryMenuItem(&w, w.exitAction());
         if (last == QStringLiteral("Segmenting image..."))
-            viewShownWhileSegmenting = imageView->isVisible() && imageView->pixmap.size() == QSize(160, 120);
+            viewShownWhileSegmenting = imageView->isVisible() && imageView->pixmap().size() == QSize(160, 120);
         inHook = false;
     });
-    w.openAction->trigger();
+    w.openAction()->trigger();
     pumps.timer.stop();
 
     EXPECT_GE(pumpsProbed, 7);
     EXPECT_TRUE(enabledDuringRun.isEmpty()) << enabledDuringRun.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(modals.seen.isEmpty()) << modals.seen.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(w.exitAction->isEnabled());
+    EXPECT_TRUE(w.exitAction()->isEnabled());
     EXPECT_TRUE(viewShownWhileSegmenting);
     // The run went through to its end with everything it used.
     ASSERT_NE(originalImage, nullptr);
-    ASSERT_NE(w.edgeRaster, nullptr);
+    ASSERT_NE(w.edgeRaster(), nullptr);
     EXPECT_EQ(logLines(w).mid(0, 7), progressLines(scene));
     EXPECT_FALSE(detections.empty());
     // Every command is back, the main window has the keyboard.
-    for (QAction* a : w.fileMenu->actions() + w.optionsMenu->actions() + w.helpMenu->actions())
+    for (QAction* a : w.fileMenu()->actions() + w.optionsMenu()->actions() + w.helpMenu()->actions())
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     EXPECT_TRUE(endsActive(&w));
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
     expectNoImageOpen(w);
-    EXPECT_TRUE(w.openAction->isEnabled());
+    EXPECT_TRUE(w.openAction()->isEnabled());
 }
 
 TEST_F(OpenTest, aFailedSaveIsSaidWithTheFileAndTheReason)
 {
     WMainWindow w;
-    w.openAction->trigger();
-    ASSERT_TRUE(w.saveImageAction->isEnabled());
+    w.openAction()->trigger();
+    ASSERT_TRUE(w.saveImageAction()->isEnabled());
     const QString blocker = tree.root() + QStringLiteral("/plain-file");
     QFile(blocker).open(QIODevice::WriteOnly);
     struct Case {
@@ -374,7 +380,7 @@ TEST_F(OpenTest, aFailedSaveIsSaidWithTheFileAndTheReason)
         SCOPED_TRACE(c.target.toStdString());
         saveAs = c.target;
         BoxAnswerer boxes;
-        w.saveImageAction->trigger();
+        w.saveImageAction()->trigger();
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
         EXPECT_EQ(boxes.seen[0].parent, &w);
@@ -385,12 +391,12 @@ TEST_F(OpenTest, aFailedSaveIsSaidWithTheFileAndTheReason)
     // Still usable: a good name saves, silently; Cancel says nothing either.
     BoxAnswerer boxes;
     saveAs = tree.root() + QStringLiteral("/shot.png");
-    w.saveImageAction->trigger();
+    w.saveImageAction()->trigger();
     EXPECT_EQ(QImage(saveAs, "PNG").size(), QSize(160, 120));
     saveAs.clear();
-    w.saveImageAction->trigger();
+    w.saveImageAction()->trigger();
     EXPECT_TRUE(boxes.seen.empty());
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
 }
 
 TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)
@@ -444,7 +450,7 @@ TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)
         WMainWindow w;
         toOpen = c.prepare(tree);
         BoxAnswerer boxes;
-        w.openAction->trigger();
+        w.openAction()->trigger();
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
         EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.named))) << boxes.seen[0].text.toStdString();
@@ -461,11 +467,11 @@ TEST_F(OpenTest, unusableInputStopsTheOpenAndLeavesNoImage)
         // The next open is accepted and runs.
         tree.writeNetwork();
         toOpen = scene;
-        w.openAction->trigger();
+        w.openAction()->trigger();
         EXPECT_EQ(boxes.seen.size(), 1u);
         ASSERT_NE(originalImage, nullptr);
         EXPECT_FALSE(detections.empty());
-        w.closeAction->trigger();
+        w.closeAction()->trigger();
     }
 }
 
@@ -476,7 +482,7 @@ TEST_F(OpenTest, accumulatorBeyondTheLimitIsRefused)
     params::sres = 100;
     params::accs = 1;  // 160 x 120 cells x 72000 planes: 2.7 GB
     BoxAnswerer boxes;
-    w.openAction->trigger();
+    w.openAction()->trigger();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
     EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("scene.png")));
@@ -496,7 +502,7 @@ TEST_F(OpenTest, parametersChangedDuringTheRunAreCheckedBeforeEachEngine)
             params::accs = 1;
         }
     });
-    w.openAction->trigger();
+    w.openAction()->trigger();
     pumps.timer.stop();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("MB")));
@@ -533,7 +539,7 @@ TEST_F(OpenTest, withoutModelsTheRunLogsNoResultAndStillOpensTheImage)
         params::accs = c.accs;
         WMainWindow w;
         BoxAnswerer boxes;
-        w.openAction->trigger();
+        w.openAction()->trigger();
         EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
         const QStringList lines = logLines(w);
         ASSERT_EQ(lines.size(), 4);
@@ -544,11 +550,11 @@ TEST_F(OpenTest, withoutModelsTheRunLogsNoResultAndStillOpensTheImage)
         EXPECT_TRUE(detections.empty()) << "no placeholder survives";
         EXPECT_TRUE(detectionMatrices.empty());
         ASSERT_NE(originalImage, nullptr);
-        EXPECT_TRUE(w.saveImageAction->isEnabled());
+        EXPECT_TRUE(w.saveImageAction()->isEnabled());
         EXPECT_TRUE(imageView->isVisible());
         EXPECT_EQ(imageView->image().convertToFormat(QImage::Format_RGB32),
                   originalImage->convertToFormat(QImage::Format_RGB32));
-        w.closeAction->trigger();
+        w.closeAction()->trigger();
         EXPECT_EQ(originalImage, nullptr);
     }
 }

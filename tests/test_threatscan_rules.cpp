@@ -11,10 +11,16 @@
 #include <limits>
 #include <string>
 
+#include "ghtdialogbase.h"
+#include "imagechooserbase.h"
+#include "logline.h"
+#include "numbers.h"
+#include "openfront.h"
 #include "params.h"
+#include "placement.h"
 #include "threatscan.h"
 #include "threatscan_support.h"
-#include "workbench.h"
+#include "wmainwindow.h"
 
 using namespace workbench;
 
@@ -108,7 +114,9 @@ TEST(NumberRules, formatNumberUsesSixSignificantDigitsAndTheScratchString)
 TEST(LogLine, appendsLatin1LinesAndCutsLongOnesAt511)
 {
     testApp();
-    QPlainTextEdit* view = createLogView(nullptr);
+    // The main window's own log view.
+    WMainWindow window;
+    QPlainTextEdit* view = window.logView();
     EXPECT_TRUE(view->isReadOnly());
     char buffer[LogBufferSize];
 
@@ -128,7 +136,6 @@ TEST(LogLine, appendsLatin1LinesAndCutsLongOnesAt511)
     EXPECT_EQ(cut.size(), 511);
     EXPECT_TRUE(cut.startsWith(QStringLiteral("Reading image xxx")));
     EXPECT_EQ(buffer[511], '\0');
-    delete view;
 }
 
 TEST(PixelMapping, mapToPixelAndQTransformMapRoundHalvesAwayFromZero)

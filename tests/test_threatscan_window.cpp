@@ -37,7 +37,13 @@
 #include "threatscan_support.h"
 #include "wimgwindow.h"
 #include "wmainwindow.h"
-#include "workbench.h"
+#include "filedialogs.h"
+#include "numbers.h"
+#include "openfront.h"
+#include "openimages.h"
+#include "paramdialogs.h"
+#include "placement.h"
+#include "runguard.h"
 
 namespace {
 
@@ -121,27 +127,27 @@ TEST_F(WindowTest, menusHoldTheirItemsInOrderWithSaveImageGreyedOut)
     WMainWindow w;
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Threat detection"));
     EXPECT_EQ(imageView->windowTitle(), QStringLiteral("Image view"));
-    EXPECT_EQ(w.interactive->windowTitle(), QStringLiteral("Displayed image"));
-    EXPECT_EQ(w.centralWidget(), w.logView);
-    EXPECT_TRUE(w.logView->isReadOnly());
+    EXPECT_EQ(w.interactive()->windowTitle(), QStringLiteral("Displayed image"));
+    EXPECT_EQ(w.centralWidget(), w.logView());
+    EXPECT_TRUE(w.logView()->isReadOnly());
 
     EXPECT_EQ(actionTexts(w.menuBar()->actions()),
               (QStringList{"&File", "&Options", "&Help"}));
-    EXPECT_EQ(actionTexts(w.fileMenu->actions()),
+    EXPECT_EQ(actionTexts(w.fileMenu()->actions()),
               (QStringList{"&Open", "Save &image", "&Close", "E&xit"}));
-    EXPECT_EQ(actionTexts(w.optionsMenu->actions()),
+    EXPECT_EQ(actionTexts(w.optionsMenu()->actions()),
               (QStringList{"Kohonen neural network", "Canny edge detector", "Generalized HT"}));
-    EXPECT_EQ(actionTexts(w.helpMenu->actions()), (QStringList{"&About", "About &Qt"}));
-    EXPECT_EQ(w.fileMenu->actions()[1], w.saveImageAction);
-    EXPECT_EQ(w.saveImageAction->data().toInt(), 1);
+    EXPECT_EQ(actionTexts(w.helpMenu()->actions()), (QStringList{"&About", "About &Qt"}));
+    EXPECT_EQ(w.fileMenu()->actions()[1], w.saveImageAction());
+    EXPECT_EQ(w.saveImageAction()->data().toInt(), 1);
 
-    for (QMenu* m : {w.fileMenu, w.optionsMenu, w.helpMenu})
+    for (QMenu* m : {w.fileMenu(), w.optionsMenu(), w.helpMenu()})
         for (QAction* a : m->actions()) {
-            EXPECT_EQ(a->isEnabled(), a != w.saveImageAction) << a->text().toStdString();
+            EXPECT_EQ(a->isEnabled(), a != w.saveImageAction()) << a->text().toStdString();
             EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
         }
     EXPECT_FALSE(imageView->isVisible());
-    EXPECT_FALSE(w.interactive->isVisible());
+    EXPECT_FALSE(w.interactive()->isVisible());
 }
 
 TEST_F(WindowTest, closeWithoutAnImageChangesNothing)
@@ -149,13 +155,13 @@ TEST_F(WindowTest, closeWithoutAnImageChangesNothing)
     WMainWindow w;
     w.show();
     w.log("kept");
-    w.closeAction->trigger();
-    w.closeAction->trigger();
+    w.closeAction()->trigger();
+    w.closeAction()->trigger();
     EXPECT_TRUE(w.isVisible()) << "\"&Close\" closes the image, not the window";
     EXPECT_FALSE(imageView->isVisible());
-    EXPECT_FALSE(w.interactive->isVisible());
-    EXPECT_FALSE(w.saveImageAction->isEnabled());
-    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("kept"));
+    EXPECT_FALSE(w.interactive()->isVisible());
+    EXPECT_FALSE(w.saveImageAction()->isEnabled());
+    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("kept"));
 }
 
 TEST_F(WindowTest, logAppendsAfterTheLastLineAndKeepsEarlierText)
@@ -163,7 +169,7 @@ TEST_F(WindowTest, logAppendsAfterTheLastLineAndKeepsEarlierText)
     WMainWindow w;
     w.log("first %d", 1);
     w.log("second %s", "line");
-    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("first 1\nsecond line"));
+    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("first 1\nsecond line"));
 }
 
 TEST_F(WindowTest, aboutBoxesCarryTheCaptionAndText)
@@ -171,9 +177,9 @@ TEST_F(WindowTest, aboutBoxesCarryTheCaptionAndText)
     WMainWindow w;
     std::vector<SeenBox> seen;
     answerNextBox(&seen);
-    w.aboutAction->trigger();
+    w.aboutAction()->trigger();
     answerNextBox(&seen);
-    w.aboutQtAction->trigger();
+    w.aboutQtAction()->trigger();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
     EXPECT_EQ(seen[0].text, QStringLiteral("This is only a RESEARCH PROJECT!"));
@@ -194,9 +200,9 @@ TEST_F(WindowTest, openIsRefusedWhileAnImageIsOpenAndCancelChangesNothing)
     });
 
     // Cancelled file dialog: the log stays, no cursor is left behind.
-    w.openAction->trigger();
+    w.openAction()->trigger();
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("earlier run"));
+    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("earlier run"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(originalImage, nullptr);
 
@@ -204,13 +210,13 @@ TEST_F(WindowTest, openIsRefusedWhileAnImageIsOpenAndCancelChangesNothing)
     originalImage = new QImage(filled(8, 8, qRgb(1, 2, 3)));
     std::vector<SeenBox> seen;
     answerNextBox(&seen);
-    w.openAction->trigger();
+    w.openAction()->trigger();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
     EXPECT_EQ(seen[0].text,
               QStringLiteral("An image is already being edited.\nClose this one before opening another."));
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(w.logView->toPlainText(), QStringLiteral("earlier run"));
+    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("earlier run"));
     delete originalImage;
     originalImage = nullptr;
 }
@@ -253,8 +259,8 @@ TEST_F(WindowTest, exitEndsTheLoopWhileTheOtherWindowsAreShown)
     WMainWindow w;
     w.show();
     imageView->show();
-    w.interactive->show();
-    QTimer::singleShot(0, w.exitAction, &QAction::trigger);
+    w.interactive()->show();
+    QTimer::singleShot(0, w.exitAction(), &QAction::trigger);
     QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
     EXPECT_EQ(QApplication::exec(), 0);
 }
@@ -264,7 +270,7 @@ TEST_F(WindowTest, closingTheMainWindowEndsTheLoopWhileTheOthersStay)
     WMainWindow w;
     w.show();
     imageView->show();
-    w.interactive->show();
+    w.interactive()->show();
     QTimer::singleShot(0, &w, [&w] { static_cast<QWidget&>(w).close(); });
     QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
     EXPECT_EQ(QApplication::exec(), 0);
@@ -288,13 +294,13 @@ TEST_F(WindowTest, cannyDialogShowsTheRowsAndStoresConvertedValues)
         };
         EXPECT_EQ(dialogRows(d), expected);
         EXPECT_TRUE(button(d, "DLG_canny::ok")->isDefault());
-        EXPECT_EQ(d->sigma, edit(d, "DLG_canny::sigma"));
-        d->sigma->setText(QStringLiteral("2.345678"));
-        d->tlow->setText(QStringLiteral("12e-1"));
-        d->thigh->setText(QStringLiteral("  0.5px"));
+        EXPECT_EQ(edit(d, "DLG_canny::sigma"), edit(d, "DLG_canny::sigma"));
+        edit(d, "DLG_canny::sigma")->setText(QStringLiteral("2.345678"));
+        edit(d, "DLG_canny::tlow")->setText(QStringLiteral("12e-1"));
+        edit(d, "DLG_canny::thigh")->setText(QStringLiteral("  0.5px"));
         button(d, "DLG_canny::ok")->click();
     });
-    w.cannyAction->trigger();
+    w.cannyAction()->trigger();
     EXPECT_EQ(params::sigma, 2.345678f);
     EXPECT_EQ(params::tlow, 1.2f);
     EXPECT_EQ(params::thigh, 0.5f);
@@ -303,12 +309,12 @@ TEST_F(WindowTest, cannyDialogShowsTheRowsAndStoresConvertedValues)
     QString shown;
     whenModal(isA<DLG_canny>, [&shown](QWidget* d0) {
         auto* d = static_cast<DLG_canny*>(d0);
-        shown = d->sigma->text();
+        shown = edit(d, "DLG_canny::sigma")->text();
         // Return in an edit acts as Ok.
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(d->tlow, &press);
+        QApplication::sendEvent(edit(d, "DLG_canny::tlow"), &press);
     });
-    w.cannyAction->trigger();
+    w.cannyAction()->trigger();
     EXPECT_EQ(shown, QStringLiteral("2.34568"));
     EXPECT_EQ(params::sigma, 2.34568f);
     EXPECT_EQ(numberText, QStringLiteral("0.5"));
@@ -321,8 +327,8 @@ TEST_F(WindowTest, cannyDialogCancelAndEscapeStoreNothingAndShowNoNote)
     for (int how = 0; how < 2; ++how) {
         whenModal(isA<DLG_canny>, [how](QWidget* d0) {
             auto* d = static_cast<DLG_canny*>(d0);
-            d->sigma->setText(QStringLiteral("3"));
-            d->tlow->setText(QStringLiteral("0.1"));
+            edit(d, "DLG_canny::sigma")->setText(QStringLiteral("3"));
+            edit(d, "DLG_canny::tlow")->setText(QStringLiteral("0.1"));
             if (how == 0) {
                 button(d, "DLG_canny::cancel")->click();
             } else {
@@ -330,14 +336,14 @@ TEST_F(WindowTest, cannyDialogCancelAndEscapeStoreNothingAndShowNoNote)
                 QApplication::sendEvent(d, &esc);
             }
         });
-        w.cannyAction->trigger();
+        w.cannyAction()->trigger();
         EXPECT_EQ(params::sigma, params::defaults::sigma) << how;
         EXPECT_EQ(params::tlow, params::defaults::tlow) << how;
     }
     // Ok while an image is open shows no note either.
     originalImage = new QImage(filled(4, 4, 0));
     whenModal(isA<DLG_canny>, [](QWidget* d) { button(static_cast<QDialog*>(d), "DLG_canny::ok")->click(); });
-    w.cannyAction->trigger();
+    w.cannyAction()->trigger();
     delete originalImage;
     originalImage = nullptr;
     EXPECT_TRUE(boxes.seen.empty());
@@ -361,14 +367,14 @@ TEST_F(WindowTest, cannyDialogRefusesValuesTheDetectorCannotUse)
         bool stayedOpen = false;
         whenModal(isA<DLG_canny>, [&c, &stayedOpen](QWidget* d0) {
             auto* d = static_cast<DLG_canny*>(d0);
-            d->sigma->setText(QString::fromLatin1(c.sigma));
-            d->tlow->setText(QString::fromLatin1(c.tlow));
-            d->thigh->setText(QString::fromLatin1(c.thigh));
+            edit(d, "DLG_canny::sigma")->setText(QString::fromLatin1(c.sigma));
+            edit(d, "DLG_canny::tlow")->setText(QString::fromLatin1(c.tlow));
+            edit(d, "DLG_canny::thigh")->setText(QString::fromLatin1(c.thigh));
             button(d, "DLG_canny::ok")->click();
             stayedOpen = d->isVisible();
             button(d, "DLG_canny::cancel")->click();
         });
-        w.cannyAction->trigger();
+        w.cannyAction()->trigger();
         EXPECT_TRUE(stayedOpen) << c.sigma << " " << c.tlow << " " << c.thigh;
         ASSERT_EQ(boxes.seen.size(), 1u) << c.sigma;
         EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Canny"));
@@ -379,11 +385,11 @@ TEST_F(WindowTest, cannyDialogRefusesValuesTheDetectorCannotUse)
     // The largest sigma accepted.
     whenModal(isA<DLG_canny>, [](QWidget* d0) {
         auto* d = static_cast<DLG_canny*>(d0);
-        d->sigma->setText(QStringLiteral("100"));
-        d->thigh->setText(QStringLiteral("-2"));
+        edit(d, "DLG_canny::sigma")->setText(QStringLiteral("100"));
+        edit(d, "DLG_canny::thigh")->setText(QStringLiteral("-2"));
         button(d, "DLG_canny::ok")->click();
     });
-    w.cannyAction->trigger();
+    w.cannyAction()->trigger();
     EXPECT_EQ(params::sigma, 100.0f);
     EXPECT_EQ(params::thigh, -2.0f);
 }
@@ -406,11 +412,11 @@ TEST_F(WindowTest, kohonenDialogShowsTheFixedDisabledTexts)
             EXPECT_EQ(dialogRows(d), expected);
             for (QLineEdit* e : d->findChildren<QLineEdit*>())
                 EXPECT_FALSE(e->isEnabled());
-            EXPECT_EQ(d->colors, edit(d, "DLG_nwork16::colors"));
+            EXPECT_NE(edit(d, "DLG_nwork16::colors"), nullptr);
             EXPECT_TRUE(button(d, "DLG_nwork16::ok")->isDefault());
             button(d, press)->click();
         });
-        w.nworkAction->trigger();
+        w.nworkAction()->trigger();
         EXPECT_TRUE(seen);
     }
 }
@@ -432,16 +438,16 @@ TEST_F(WindowTest, ghtDialogShowsTheDefaultsAndStoresSevenValues)
         };
         EXPECT_EQ(dialogRows(d), expected);
         EXPECT_TRUE(button(d, "DLG_ght::ok")->isDefault());
-        d->pres->setText(QStringLiteral(" 8 "));
-        d->sres->setText(QStringLiteral("5"));
-        d->accs->setText(QStringLiteral("2"));
-        d->smin->setText(QStringLiteral("0.00001"));
-        d->smax->setText(QStringLiteral("2.5x"));
-        d->len->setText(QStringLiteral("-1"));
-        d->intens->setText(QStringLiteral("300"));
+        edit(d, "DLG_ght::pres")->setText(QStringLiteral(" 8 "));
+        edit(d, "DLG_ght::sres")->setText(QStringLiteral("5"));
+        edit(d, "DLG_ght::accs")->setText(QStringLiteral("2"));
+        edit(d, "DLG_ght::smin")->setText(QStringLiteral("0.00001"));
+        edit(d, "DLG_ght::smax")->setText(QStringLiteral("2.5x"));
+        edit(d, "DLG_ght::len")->setText(QStringLiteral("-1"));
+        d->findChildren<QLineEdit*>().last()->setText(QStringLiteral("300"));
         button(d, "DLG_ght::ok")->click();
     });
-    w.ghtAction->trigger();
+    w.ghtAction()->trigger();
     EXPECT_TRUE(boxes.seen.empty()) << "no note while no image is open";
     EXPECT_EQ(params::pres, 8);
     EXPECT_EQ(params::sres, 5);
@@ -454,11 +460,11 @@ TEST_F(WindowTest, ghtDialogShowsTheDefaultsAndStoresSevenValues)
     QString shownMin;
     whenModal(isA<DLG_ght>, [&shownMin](QWidget* d0) {
         auto* d = static_cast<DLG_ght*>(d0);
-        shownMin = d->smin->text();
-        d->pres->setText(QStringLiteral("32"));
+        shownMin = edit(d, "DLG_ght::smin")->text();
+        edit(d, "DLG_ght::pres")->setText(QStringLiteral("32"));
         button(d, "DLG_ght::cancel")->click();
     });
-    w.ghtAction->trigger();
+    w.ghtAction()->trigger();
     EXPECT_EQ(shownMin, QStringLiteral("1e-05"));
     EXPECT_EQ(params::pres, 8) << "Cancel stores nothing";
     EXPECT_TRUE(boxes.seen.empty());
@@ -481,10 +487,10 @@ TEST_F(WindowTest, ghtDialogNotesAnOpenImageBeforeStoring)
             presWhileNoted = params::pres;
             b->done(QMessageBox::Ok);
         });
-        d->pres->setText(QStringLiteral("24"));
+        edit(d, "DLG_ght::pres")->setText(QStringLiteral("24"));
         button(d, "DLG_ght::ok")->click();
     });
-    w.ghtAction->trigger();
+    w.ghtAction()->trigger();
     delete originalImage;
     originalImage = nullptr;
     EXPECT_EQ(notes, 1);
@@ -517,7 +523,7 @@ TEST_F(WindowTest, ghtDialogRefusesValuesTheEngineCannotUse)
             stayedOpen = d->isVisible();
             button(d, "DLG_ght::cancel")->click();
         });
-        w.ghtAction->trigger();
+        w.ghtAction()->trigger();
         EXPECT_TRUE(stayedOpen) << c.field << "=" << c.text;
         ASSERT_EQ(boxes.seen.size(), 1u) << c.field << "=" << c.text;
         EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("GHT"));
@@ -538,8 +544,8 @@ TEST_F(WindowTest, ghtDialogRefusesValuesTheEngineCannotUse)
 TEST_F(WindowTest, chooserSwitchesTheViewAndRefusesToClose)
 {
     WMainWindow w;
-    Interactive* chooser = w.interactive;
-    QButtonGroup* group = chooser->viewGroup;
+    Interactive* chooser = w.interactive();
+    QButtonGroup* group = imageGroup(chooser);
     ASSERT_EQ(group->buttons().size(), 3);
     const char* const texts[] = {"Original", "Segmented", "Edges"};
     for (int id = 0; id < 3; ++id) {
@@ -558,7 +564,7 @@ TEST_F(WindowTest, chooserSwitchesTheViewAndRefusesToClose)
 
     int clicks = 0;
     QObject::connect(group, &QButtonGroup::idClicked, [&clicks](int) { ++clicks; });
-    workbench::setButton(group, 0);
+    chooser->checkImageButton(0);
     EXPECT_TRUE(group->button(0)->isChecked());
     EXPECT_EQ(clicks, 0) << "selecting is not a click";
 
@@ -567,7 +573,7 @@ TEST_F(WindowTest, chooserSwitchesTheViewAndRefusesToClose)
     const int order[] = {1, 2, 0};
     for (int k = 0; k < 3; ++k) {
         group->button(order[k])->click();
-        EXPECT_EQ(imageView->pixmap.toImage().pixel(3, 3), expected[k]) << "button " << order[k];
+        EXPECT_EQ(imageView->pixmap().toImage().pixel(3, 3), expected[k]) << "button " << order[k];
     }
     EXPECT_EQ(clicks, 3);
 
@@ -635,7 +641,7 @@ TEST_F(WindowTest, viewScrollsWhenThePictureDoesNotFitOnTheScreen)
     settle(view);
     // What the screen leaves for the window inside its frame.
     const QSize room = view.screen()->availableGeometry().size() - (view.frameGeometry().size() - view.size());
-    QScrollArea* area = view.canvas->scrollArea();
+    QScrollArea* area = view.findChild<QScrollArea*>();
     const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     struct Case {
         QSize picture;
@@ -653,7 +659,7 @@ TEST_F(WindowTest, viewScrollsWhenThePictureDoesNotFitOnTheScreen)
         view.setImage(filled(c.picture.width(), c.picture.height(), qRgb(255, 255, 255)));
         settle(view);
         EXPECT_EQ(view.size(), c.window);
-        EXPECT_EQ(view.canvas->size(), c.picture);
+        EXPECT_EQ(canvasOf(&view)->size(), c.picture);
         EXPECT_EQ(area->horizontalScrollBar()->isVisible(), c.across);
         EXPECT_EQ(area->verticalScrollBar()->isVisible(), c.down);
     }
@@ -680,11 +686,11 @@ TEST_F(WindowTest, aScrolledViewDrawsAndSavesInImageCoordinates)
     // On screen, after scrolling to the far corner, at the same image pixel.
     view.show();
     settle(view);
-    QScrollArea* area = view.canvas->scrollArea();
+    QScrollArea* area = view.findChild<QScrollArea*>();
     area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     settle(view);
-    const QPoint at = view.canvas->mapTo(&view, QPoint(2320, 1700));
+    const QPoint at = canvasOf(&view)->mapTo(&view, QPoint(2320, 1700));
     ASSERT_TRUE(view.rect().contains(at));
     EXPECT_TRUE(isRed(view.grab().toImage().pixel(at)));
     view.setPaths(nullptr, nullptr);
@@ -722,7 +728,7 @@ TEST_F(WindowTest, viewDrawsContoursAndLabelsOfEveryDetection)
     EXPECT_GT(redPixelsIn(out, QRect(101, 38, 10, 10)), 0);
     EXPECT_GT(redPixelsIn(out, QRect(51, 98, 10, 10)), 0);
     // The view's own picture stays clean.
-    EXPECT_EQ(redPixelsIn(view.pixmap.toImage(), QRect(0, 0, 200, 150)), 0);
+    EXPECT_EQ(redPixelsIn(view.pixmap().toImage(), QRect(0, 0, 200, 150)), 0);
 
     // On screen the same overlays, over whichever picture is shown.
     view.show();
@@ -786,7 +792,7 @@ TEST_F(WindowTest, viewDoubleClickRepaints)
             return false;
         }
     } counter;
-    view.canvas->installEventFilter(&counter);
+    canvasOf(&view)->installEventFilter(&counter);
     QApplication::processEvents();
     counter.paints = 0;
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,

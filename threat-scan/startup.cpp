@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "heap.h"
+#include "heaptuning.h"
 #include "path.h"
 #include "rtable.h"
 #include "threatscan.h"

@@ -5,10 +5,6 @@
 #include "rtable.h"
 #include "threatscan.h"
 
-QImage* originalImage = nullptr;
-QImage* segmentedImage = nullptr;
-QImage* edgeImage = nullptr;
-
 GHough* currentHough = nullptr;
 WImageWindow* imageView = nullptr;
 

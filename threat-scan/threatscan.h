@@ -2,15 +2,14 @@
 #define THREATSCAN_H
 
 // threat-scan's process-wide state: the image view, the engine being run, the
-// model library filled at start-up and the detections of the last open.  The
-// three image globals are declared in workbench.h and defined here too.
+// model library filled at start-up and the detections of the last open.
 
 #include <QTransform>
 
 #include <vector>
 
 #include "match-ght.h"
-#include "workbench.h"
+#include "openimages.h"
 
 class Path;
 class RTable;

@@ -4,47 +4,30 @@
 
 #include "assertions.h"
 #include "path.h"
+#include "placement.h"
 #include "rtable.h"
-#include "workbench.h"
 
 WImageWindow::WImageWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
-    : QWidget(parent, f), wm(nullptr), gh(nullptr)
+    : ImageViewBase(parent, name, f), wm(nullptr), gh(nullptr)
 {
-    canvas = new workbench::ViewCanvas(this, &pixmap, [this](QPainter* p) {
-        if (wm && gh)
-            drawPaths(p);
-    });
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    // Only the main window keeps the program alive.
-    setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 WImageWindow::~WImageWindow() = default;
-
-void WImageWindow::setImage(const QImage& image)
-{
-    workbench::setViewImage(canvas, &pixmap, image);
-}
 
 void WImageWindow::setPaths(std::vector<QTransform>* wm, std::vector<GHXform>* gh)
 {
     this->wm = wm;
     this->gh = gh;
-    canvas->update();
+    repaintPicture();
     FATAL_ASSERT(!(wm && gh) || wm->size() == gh->size(), "wimgwindow.h", 44,
                  "void WImageWindow::setPaths(vector<QWMatrix,allocator<QWMatrix> > *, "
                  "vector<GHXform,allocator<GHXform> > *)");
 }
 
-void WImageWindow::closeEvent(QCloseEvent* event)
+void WImageWindow::drawOverlays(QPainter* painter)
 {
-    workbench::refuseClose(event);
-}
-
-void WImageWindow::mouseDoubleClickEvent(QMouseEvent*)
-{
-    workbench::repaintOnDoubleClick(canvas);
+    if (wm && gh)
+        drawPaths(painter);
 }
 
 void WImageWindow::drawPaths(QPainter* painter)
@@ -68,12 +51,4 @@ void WImageWindow::drawPath(QPainter* painter, const QTransform& matrix, const P
     pen.setCosmetic(true);
     painter->setPen(pen);
     workbench::drawContour(painter, matrix, path);
-}
-
-QImage WImageWindow::image()
-{
-    return workbench::viewImageWithOverlays(pixmap, [this](QPainter* p) {
-        if (wm && gh)
-            drawPaths(p);
-    });
 }

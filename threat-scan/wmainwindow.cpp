@@ -1,21 +1,16 @@
 #include "wmainwindow.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QButtonGroup>
-#include <QCloseEvent>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPlainTextEdit>
 
 #include <algorithm>
-#include <cstdarg>
 #include <ctime>
 
 #include "dlg_ght.h"
 #include "interactive.h"
+#include "openimages.h"
 #include "params.h"
 #include "path.h"
+#include "placement.h"
 #include "refcnt.h"
 #include "rtable.h"
 #include "threatscan.h"
@@ -24,40 +19,15 @@
 using namespace workbench;
 
 WMainWindow::WMainWindow(QWidget* parent, const char* name)
-    : QMainWindow(parent), edgeRaster(nullptr)
+    : MainWindowBase(parent, name)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    logBuffer[0] = '\0';
-
-    fileMenu = new QMenu(QStringLiteral("&File"), this);
-    openAction = fileMenu->addAction(QStringLiteral("&Open"), this, &WMainWindow::open);
-    saveImageAction = fileMenu->addAction(QStringLiteral("Save &image"), this, &WMainWindow::saveImage);
-    saveImageAction->setData(1);
-    closeAction = fileMenu->addAction(QStringLiteral("&Close"), this, &WMainWindow::close);
-    exitAction = fileMenu->addAction(QStringLiteral("E&xit"), qApp, &endProgram);
-    menuBar()->addMenu(fileMenu);
-
-    optionsMenu = new QMenu(QStringLiteral("&Options"), this);
-    nworkAction = optionsMenu->addAction(QStringLiteral("Kohonen neural network"), this, &WMainWindow::donwork);
-    cannyAction = optionsMenu->addAction(QStringLiteral("Canny edge detector"), this, &WMainWindow::docanny);
-    ghtAction = optionsMenu->addAction(QStringLiteral("Generalized HT"), this, &WMainWindow::doght);
-    menuBar()->addMenu(optionsMenu);
-
-    helpMenu = new QMenu(QStringLiteral("&Help"), this);
-    aboutAction = helpMenu->addAction(QStringLiteral("&About"), this, &WMainWindow::about);
-    aboutQtAction = helpMenu->addAction(QStringLiteral("About &Qt"), this, &WMainWindow::aboutQt);
-    menuBar()->addMenu(helpMenu);
+    createActions();
 
     imageView = new WImageWindow();
     imageView->setWindowTitle(QStringLiteral("Image view"));
 
-    logView = createLogView(this);
-    setCentralWidget(logView);
+    chooser = new Interactive();
 
-    interactive = new Interactive();
-
-    setWindowTitle(QString::fromLatin1(mainCaption));
     updateActions();
 }
 
@@ -67,43 +37,16 @@ WMainWindow::~WMainWindow()
     // image here keeps leak checks meaningful.
     if (imageView)
         imageView->setPaths(nullptr, nullptr);
-    delete interactive;
+    delete chooser;
     delete imageView;
     imageView = nullptr;
     deleteImages();
-    delete edgeRaster;
+    delete edges;
 }
 
-void WMainWindow::updateActions()
+ImageViewBase* WMainWindow::view() const
 {
-    const bool idle = !RunGuard::active();
-    enableCommands(this, idle, exitAction);
-    saveImageAction->setEnabled(idle && originalImage);
-}
-
-void WMainWindow::closeEvent(QCloseEvent* event)
-{
-    QMainWindow::closeEvent(event);
-    if (event->isAccepted())
-        endProgram();
-}
-
-void WMainWindow::log(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vlogLine(logView, logBuffer, format, args);
-    va_end(args);
-}
-
-void WMainWindow::docanny()
-{
-    runCannyDialog(this);
-}
-
-void WMainWindow::donwork()
-{
-    runNworkDialog(this);
+    return imageView;
 }
 
 void WMainWindow::doght()
@@ -114,19 +57,12 @@ void WMainWindow::doght()
 
 void WMainWindow::open()
 {
-    if (RunGuard::active() || originalImage) {
-        alreadyEditing(this);
-        return;
-    }
-    const QString fileName = askImageToOpen(this);
+    const QString fileName = askImage();
     if (fileName.isEmpty())
         return;
-    RunGuard guard(this, [this] { updateActions(); });
+    RunGuard guard = holdCommands();
 
-    OpenHost host;
-    host.parent = this;
-    host.logView = logView;
-    host.logBuffer = logBuffer;
+    OpenHost host = openHost();
     host.loaded = [] {
         imageView->setImage(*originalImage);
         imageView->show();
@@ -137,7 +73,7 @@ void WMainWindow::open()
     OpenRun run;
     if (!openFront(fileName, host, &run))
         return;
-    edgeRaster = run.edgeRaster;
+    edges = run.edgeRaster;
 
     detections.clear();
     detections.resize(8);
@@ -147,15 +83,14 @@ void WMainWindow::open()
         log("Performing GHT for model %d...", i);
         pump();
         // A dialog may have changed the parameters during the pumps.
-        const QString problem = accumulatorProblem(fileName, edgeRaster->w, edgeRaster->h,
-                                                   params::pres, params::sres, params::accs);
+        const QString problem = engineProblem(fileName, run);
         if (!problem.isEmpty()) {
             detections.clear();
-            edgeRaster = nullptr;
+            edges = nullptr;
             abandonOpen(host, &run, problem);
             return;
         }
-        currentHough = new GHough(edgeRaster, run.dx, run.dy, params::pres, params::sres,
+        currentHough = new GHough(edges, run.dx, run.dy, params::pres, params::sres,
                                   params::accs, params::smin, params::smax);
         currentHough->accumulate(*modelTables[i]);
         log("Performing NMS on GHT for model %d...", i);
@@ -183,8 +118,8 @@ void WMainWindow::open()
             double(d.y), double(d.scale), double(d.angle), double(d.score), double(d.intensity));
     }
 
-    setButton(interactive->viewGroup, 0);
-    interactive->show();
+    chooser->checkImageButton(0);
+    chooser->show();
     imageView->setPaths(&detectionMatrices, &detections);
 }
 
@@ -194,24 +129,9 @@ void WMainWindow::close()
         return;
     imageView->hide();
     imageView->setPaths(nullptr, nullptr);
-    interactive->hide();
+    chooser->hide();
     deleteImages();
-    delete edgeRaster;
-    edgeRaster = nullptr;
+    delete edges;
+    edges = nullptr;
     updateActions();
-}
-
-void WMainWindow::saveImage()
-{
-    saveViewImage(this, [] { return imageView->image(); });
-}
-
-void WMainWindow::about()
-{
-    workbench::about(this);
-}
-
-void WMainWindow::aboutQt()
-{
-    workbench::aboutQt(this);
 }

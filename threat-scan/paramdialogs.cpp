@@ -1,16 +1,17 @@
+// The Canny and Kohonen parameter dialogs.
+
+#include "paramdialogs.h"
+
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <cmath>
 
-#include "imgtransform.h"
+#include "dialogrows.h"
+#include "numbers.h"
 #include "params.h"
-#include "workbench.h"
-
-QString numberText;
-QString modelFileName;
 
 using namespace workbench;
 
@@ -47,16 +48,15 @@ void DLG_canny::accept()
     const float s = toFloat(sigma->text(), &okSigma);
     const float lo = toFloat(tlow->text(), &okLow);
     const float hi = toFloat(thigh->text(), &okHigh);
-    // The detector's kernel grows with sigma: beyond Canny::maxSigma it is
-    // larger than any image worth opening.
-    if (!okSigma || !std::isfinite(s) || !(s > 0.0f) || s > Canny::maxSigma) {
-        refuseValue(this, "Canny",
-                    QStringLiteral("sigma must be a number above 0 and at most %1.")
-                        .arg(double(Canny::maxSigma)));
+    if (!okSigma || !std::isfinite(s) || !(s > 0.0f) || s > maxSigma) {
+        QMessageBox::warning(this, QStringLiteral("Canny"),
+                             QStringLiteral("sigma must be a number above 0 and at most %1.")
+                                 .arg(double(maxSigma)));
         return;
     }
     if (!okLow || !okHigh) {
-        refuseValue(this, "Canny", QStringLiteral("tlow and thigh must be numbers."));
+        QMessageBox::warning(this, QStringLiteral("Canny"),
+                             QStringLiteral("tlow and thigh must be numbers."));
         return;
     }
     params::sigma = s;
@@ -77,7 +77,7 @@ DLG_nwork16::DLG_nwork16(QWidget* parent, const char* name, bool modal)
 
     row = addRow(layout);
     addLabel(this, row, "Dangerous colors", "DLG_nwork16::");
-    colors = addEdit(this, row, "DLG_nwork16::colors", QStringLiteral("0,1,2,3,5,7"));
+    QLineEdit* colors = addEdit(this, row, "DLG_nwork16::colors", QStringLiteral("0,1,2,3,5,7"));
     colors->setEnabled(false);
 
     addRow(layout);

@@ -1,4 +1,6 @@
-#include "heap.h"
+// The programs' allocator setting.
+
+#include "heaptuning.h"
 
 #include <cstddef>  // defines __GLIBC__ with the C library
 

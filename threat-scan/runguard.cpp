@@ -1,0 +1,51 @@
+// The run guard and the run's event pumps.
+
+#include "runguard.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "caption.h"
+
+namespace workbench {
+
+namespace {
+int runDepth = 0;
+}
+
+RunGuard::RunGuard(QWidget* mainWindow, std::function<void()> refresh)
+    : mainWindow(mainWindow), refresh(std::move(refresh))
+{
+    ++runDepth;
+    if (this->refresh)
+        this->refresh();
+}
+
+RunGuard::~RunGuard()
+{
+    --runDepth;
+    if (refresh)
+        refresh();
+    if (mainWindow && mainWindow->isVisible())
+        mainWindow->activateWindow();
+}
+
+bool RunGuard::active()
+{
+    return runDepth > 0;
+}
+
+void pump()
+{
+    QApplication::processEvents(QEventLoop::AllEvents, 125);
+}
+
+void alreadyEditing(QWidget* parent)
+{
+    QMessageBox::information(parent, QString::fromLatin1(mainCaption),
+                             QStringLiteral("An image is already being edited.\n"
+                                            "Close this one before opening another."));
+}
+
+}  // namespace workbench
