@@ -40,8 +40,6 @@ Interactive::Interactive(QWidget* parent, const char* name, bool modal)
     setWindowTitle(QStringLiteral("Interactive GHT"));
 }
 
-Interactive::~Interactive() = default;
-
 ImageViewBase* Interactive::view() const
 {
     return imageView;

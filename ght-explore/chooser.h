@@ -11,7 +11,6 @@ class Interactive : public ImageChooserBase {
     Q_OBJECT
 public:
     Interactive(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false);
-    ~Interactive() override;
 
     QSpinBox* scaleSpin;     // scale index, 0 to sres - 1
     QSpinBox* rotationSpin;  // rotation index, 0 to pres - 1

@@ -39,8 +39,6 @@ DLG_ght::DLG_ght(QWidget* parent, const char* name, bool modal)
     connect(sel, &QPushButton::clicked, this, &DLG_ght::modelSelected);
 }
 
-DLG_ght::~DLG_ght() = default;
-
 void DLG_ght::modelSelected()
 {
     const QString name = askOpenFileName(this, QStringLiteral("Paths (*.path)"));

@@ -12,7 +12,6 @@ class DLG_ght : public GhtDialogBase {
     Q_OBJECT
 public:
     DLG_ght(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false);
-    ~DLG_ght() override;
 
     // Rebuilds modelTable from modelPath with the current pres.
     void buildRTable();

@@ -7,11 +7,9 @@
 #include "placement.h"
 
 WImageWindow::WImageWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
-    : ImageViewBase(parent, name, f), matrices(nullptr), matrixCount(0)
+    : ImageViewBase(parent, name, f)
 {
 }
-
-WImageWindow::~WImageWindow() = default;
 
 void WImageWindow::setMatrices(QTransform* m, int count)
 {

@@ -7,7 +7,6 @@
 
 #include "imageviewbase.h"
 
-class QPainter;
 
 // ght-explore's "Image view": the model contour in red under every match
 // transform of the last open, and in blue where the HT view was pressed.
@@ -15,7 +14,6 @@ class WImageWindow : public ImageViewBase {
     Q_OBJECT
 public:
     WImageWindow(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags f = {});
-    ~WImageWindow() override;
 
     // Red pen, then the model under each of the matrixCount transforms.
     void drawPaths(QPainter* painter);
@@ -27,8 +25,8 @@ public:
     // window only, until its next repaint by a double click or setImage.
     void addPressOverlay(const QTransform& matrix);
 
-    QTransform* matrices;  // first of matrixCount transforms; not owned
-    int matrixCount;
+    QTransform* matrices = nullptr;  // first of matrixCount transforms; not owned
+    int matrixCount = 0;
     std::vector<QTransform> pressOverlays;
 
 public slots:

@@ -34,18 +34,18 @@ public slots:
     // not have is refused with a message.
     void saveHT();
 
-protected:
-    void addSaveItems(QMenu* file) override;
-    ImageViewBase* view() const override;
-
 private slots:
     // The GHT dialog, then the spin box ranges from the current sres and pres.
     void doght() override;
 
+protected:
+    void addSaveItems(QMenu* file) override;
+    ImageViewBase* view() const override;
+
 private:
+    QAction* saveHTItem = nullptr;
     Interactive* chooser;
     Raster* edges = nullptr;
-    QAction* saveHTItem = nullptr;
 };
 
 #endif

@@ -24,8 +24,6 @@ DLG_ght::DLG_ght(QWidget* parent, const char* name, bool modal)
     addButtonRow();
 }
 
-DLG_ght::~DLG_ght() = default;
-
 bool DLG_ght::readOwnValues()
 {
     bool okLen = false;

@@ -11,7 +11,6 @@ class DLG_ght : public GhtDialogBase {
     Q_OBJECT
 public:
     DLG_ght(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false);
-    ~DLG_ght() override;
 
 protected:
     bool readOwnValues() override;

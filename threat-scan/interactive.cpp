@@ -9,8 +9,6 @@ Interactive::Interactive(QWidget* parent, const char* name, bool modal)
     setWindowTitle(QStringLiteral("Displayed image"));
 }
 
-Interactive::~Interactive() = default;
-
 ImageViewBase* Interactive::view() const
 {
     return imageView;

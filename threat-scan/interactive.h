@@ -8,7 +8,6 @@ class Interactive : public ImageChooserBase {
     Q_OBJECT
 public:
     Interactive(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false);
-    ~Interactive() override;
 
 protected:
     ImageViewBase* view() const override;

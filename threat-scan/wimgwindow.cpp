@@ -8,11 +8,9 @@
 #include "rtable.h"
 
 WImageWindow::WImageWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
-    : ImageViewBase(parent, name, f), wm(nullptr), gh(nullptr)
+    : ImageViewBase(parent, name, f)
 {
 }
-
-WImageWindow::~WImageWindow() = default;
 
 void WImageWindow::setPaths(std::vector<QTransform>* wm, std::vector<GHXform>* gh)
 {

@@ -9,7 +9,6 @@
 #include "match-ght.h"
 
 class Path;
-class QPainter;
 
 // threat-scan's "Image view": after an open, every detection's contour in red
 // with its index at the placed centroid.
@@ -17,13 +16,12 @@ class WImageWindow : public ImageViewBase {
     Q_OBJECT
 public:
     WImageWindow(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags f = {});
-    ~WImageWindow() override;
 
     void drawPaths(QPainter* painter);
     void drawPath(QPainter* painter, const QTransform& matrix, const Path& path);
 
-    std::vector<QTransform>* wm;  // placement of every detection; not owned
-    std::vector<GHXform>* gh;     // the detections; not owned
+    std::vector<QTransform>* wm = nullptr;  // placement of every detection; not owned
+    std::vector<GHXform>* gh = nullptr;     // the detections; not owned
 
 public slots:
     // Both vectors, or two nulls.  The owner detaches the view before it
