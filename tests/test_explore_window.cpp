@@ -34,6 +34,7 @@
 #include "imagewindow.h"
 #include "mainwindow.h"
 #include "whtwindow.h"
+#include "window_checks.h"
 
 namespace {
 
@@ -132,15 +133,7 @@ TEST_F(ExploreTest, metaObjectsCarryTheClassNamesSuperclassesAndSlots)
 {
     using A = QMetaMethod::Access;
     expectMetaObject(&WMainWindow::staticMetaObject, "WMainWindow", "QMainWindow",
-                     {{"docanny()", A::Private},
-                      {"donwork()", A::Private},
-                      {"doght()", A::Private},
-                      {"open()", A::Public},
-                      {"close()", A::Public},
-                      {"saveImage()", A::Public},
-                      {"saveHT()", A::Public},
-                      {"about()", A::Public},
-                      {"aboutQt()", A::Public}});
+                     mainWindowSlots({{"doght()", A::Private}, {"saveHT()", A::Public}}));
     expectMetaObject(&WImageWindow::staticMetaObject, "WImageWindow", "QWidget",
                      {{"setImage(const QImage&)", A::Public}, {"setMatrices(QTransform*,int)", A::Public}});
     expectMetaObject(&WHTWindow::staticMetaObject, "WHTWindow", "QWidget", {});
@@ -148,8 +141,7 @@ TEST_F(ExploreTest, metaObjectsCarryTheClassNamesSuperclassesAndSlots)
                      {{"imgclick(int)", A::Private}, {"spinclick(int)", A::Private}});
     expectMetaObject(&DLG_ght::staticMetaObject, "DLG_ght", "QDialog",
                      {{"modelSelected()", A::Private}, {"accept()", A::Protected}});
-    expectMetaObject(&DLG_canny::staticMetaObject, "DLG_canny", "QDialog", {{"accept()", A::Protected}});
-    expectMetaObject(&DLG_nwork16::staticMetaObject, "DLG_nwork16", "QDialog", {});
+    expectParameterDialogMetaObjects();
 
     WMainWindow w;
     EXPECT_EQ(w.metaObject(), &WMainWindow::staticMetaObject);
@@ -163,36 +155,21 @@ TEST_F(ExploreTest, startsWithOnlyTheMainWindowAndBothSaveItemsGreyedOut)
 {
     WMainWindow w;
     w.show();
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Threat detection"));
+    expectMenus(w, {"&Open", "Save &image", "Save &HT", "&Close", "E&xit"},
+                {w.saveImageAction(), w.saveHTAction()});
+    EXPECT_EQ(w.fileMenu()->actions()[2], w.saveHTAction());
+    EXPECT_EQ(w.saveHTAction()->data().toInt(), 2);
     EXPECT_EQ(imageView->windowTitle(), QStringLiteral("Image view"));
     EXPECT_EQ(htView->windowTitle(), QStringLiteral("HT view"));
     EXPECT_EQ(w.interactive()->windowTitle(), QStringLiteral("Interactive GHT"));
     EXPECT_EQ(htView->imageWindow, imageView);
     EXPECT_EQ(imageView->matrices, nullptr);
     EXPECT_EQ(imageView->matrixCount, 0);
-    EXPECT_EQ(w.centralWidget(), w.logView());
-    EXPECT_TRUE(w.logView()->isReadOnly());
     for (QWidget* other : {static_cast<QWidget*>(imageView), static_cast<QWidget*>(htView),
                            static_cast<QWidget*>(w.interactive())})
         EXPECT_FALSE(other->isVisible()) << other->windowTitle().toStdString();
     for (const QTransform& m : w.matchMatrices)
         EXPECT_TRUE(m.isIdentity());
-
-    EXPECT_EQ(actionTexts(w.menuBar()->actions()), (QStringList{"&File", "&Options", "&Help"}));
-    EXPECT_EQ(actionTexts(w.fileMenu()->actions()),
-              (QStringList{"&Open", "Save &image", "Save &HT", "&Close", "E&xit"}));
-    EXPECT_EQ(actionTexts(w.optionsMenu()->actions()),
-              (QStringList{"Kohonen neural network", "Canny edge detector", "Generalized HT"}));
-    EXPECT_EQ(actionTexts(w.helpMenu()->actions()), (QStringList{"&About", "About &Qt"}));
-    EXPECT_EQ(w.fileMenu()->actions()[1], w.saveImageAction());
-    EXPECT_EQ(w.fileMenu()->actions()[2], w.saveHTAction());
-    EXPECT_EQ(w.saveImageAction()->data().toInt(), 1);
-    EXPECT_EQ(w.saveHTAction()->data().toInt(), 2);
-    for (QMenu* m : {w.fileMenu(), w.optionsMenu(), w.helpMenu()})
-        for (QAction* a : m->actions()) {
-            EXPECT_EQ(a->isEnabled(), a != w.saveImageAction() && a != w.saveHTAction()) << a->text().toStdString();
-            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
-        }
 
     // The chooser: the image group, then "Scaling factor" 0..9 and "Rotation" 0..15.
     Interactive* c = w.interactive();
@@ -219,17 +196,15 @@ TEST_F(ExploreTest, exitAndClosingTheMainWindowEndTheLoopWhileTheOtherWindowsAre
 {
     for (bool viaExit : {true, false}) {
         WMainWindow w;
-        w.show();
-        imageView->show();
-        htView->show();
-        w.interactive()->show();
-        if (viaExit)
-            QTimer::singleShot(0, w.exitAction(), &QAction::trigger);
-        else
-            QTimer::singleShot(0, &w, [&w] { static_cast<QWidget&>(w).close(); });
-        QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
-        EXPECT_EQ(QApplication::exec(), 0) << (viaExit ? "E&xit" : "window close");
+        expectTheLoopEnds(w, viaExit, {imageView, htView, w.interactive()});
     }
+}
+
+TEST_F(ExploreTest, logAppendsAndAboutBoxesCarryTheCaptionAndText)
+{
+    WMainWindow w;
+    expectLogAppendsAfterTheLastLine(w);
+    expectAboutBoxes(w);
 }
 
 TEST_F(ExploreTest, openWithoutAModelOnlyWarns)
@@ -263,14 +238,9 @@ TEST_F(ExploreTest, openWithoutAModelOnlyWarns)
 TEST_F(ExploreTest, closeWithoutAnImageChangesNothing)
 {
     WMainWindow w;
-    w.show();
-    w.log("kept");
-    w.closeAction()->trigger();
-    w.closeAction()->trigger();
-    EXPECT_TRUE(w.isVisible());
+    expectCloseWithoutAnImageKeepsAll(w);
     EXPECT_FALSE(htView->isVisible());
     EXPECT_FALSE(w.saveHTAction()->isEnabled());
-    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("kept"));
 }
 
 // ---------------------------------------------------------- GHT dialog

@@ -36,6 +36,7 @@
 #include "gui_support.h"
 #include "threatscan_support.h"
 #include "wimgwindow.h"
+#include "window_checks.h"
 #include "wmainwindow.h"
 #include "filedialogs.h"
 #include "numbers.h"
@@ -98,21 +99,13 @@ TEST_F(WindowTest, metaObjectsCarryTheClassNamesSuperclassesAndSlots)
 {
     using A = QMetaMethod::Access;
     expectMetaObject(&WMainWindow::staticMetaObject, "WMainWindow", "QMainWindow",
-                     {{"docanny()", A::Private},
-                      {"donwork()", A::Private},
-                      {"doght()", A::Private},
-                      {"open()", A::Public},
-                      {"close()", A::Public},
-                      {"saveImage()", A::Public},
-                      {"about()", A::Public},
-                      {"aboutQt()", A::Public}});
+                     mainWindowSlots({{"doght()", A::Private}}));
     expectMetaObject(&WImageWindow::staticMetaObject, "WImageWindow", "QWidget",
                      {{"setImage(const QImage&)", A::Public},
                       {"setPaths(std::vector<QTransform>*,std::vector<GHXform>*)", A::Public}});
     expectMetaObject(&Interactive::staticMetaObject, "Interactive", "QDialog",
                      {{"imgclick(int)", A::Private}});
-    expectMetaObject(&DLG_canny::staticMetaObject, "DLG_canny", "QDialog", {{"accept()", A::Protected}});
-    expectMetaObject(&DLG_nwork16::staticMetaObject, "DLG_nwork16", "QDialog", {});
+    expectParameterDialogMetaObjects();
     expectMetaObject(&DLG_ght::staticMetaObject, "DLG_ght", "QDialog", {{"accept()", A::Protected}});
 
     WMainWindow w;
@@ -125,27 +118,9 @@ TEST_F(WindowTest, metaObjectsCarryTheClassNamesSuperclassesAndSlots)
 TEST_F(WindowTest, menusHoldTheirItemsInOrderWithSaveImageGreyedOut)
 {
     WMainWindow w;
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Threat detection"));
+    expectMenus(w, {"&Open", "Save &image", "&Close", "E&xit"}, {w.saveImageAction()});
     EXPECT_EQ(imageView->windowTitle(), QStringLiteral("Image view"));
     EXPECT_EQ(w.interactive()->windowTitle(), QStringLiteral("Displayed image"));
-    EXPECT_EQ(w.centralWidget(), w.logView());
-    EXPECT_TRUE(w.logView()->isReadOnly());
-
-    EXPECT_EQ(actionTexts(w.menuBar()->actions()),
-              (QStringList{"&File", "&Options", "&Help"}));
-    EXPECT_EQ(actionTexts(w.fileMenu()->actions()),
-              (QStringList{"&Open", "Save &image", "&Close", "E&xit"}));
-    EXPECT_EQ(actionTexts(w.optionsMenu()->actions()),
-              (QStringList{"Kohonen neural network", "Canny edge detector", "Generalized HT"}));
-    EXPECT_EQ(actionTexts(w.helpMenu()->actions()), (QStringList{"&About", "About &Qt"}));
-    EXPECT_EQ(w.fileMenu()->actions()[1], w.saveImageAction());
-    EXPECT_EQ(w.saveImageAction()->data().toInt(), 1);
-
-    for (QMenu* m : {w.fileMenu(), w.optionsMenu(), w.helpMenu()})
-        for (QAction* a : m->actions()) {
-            EXPECT_EQ(a->isEnabled(), a != w.saveImageAction()) << a->text().toStdString();
-            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
-        }
     EXPECT_FALSE(imageView->isVisible());
     EXPECT_FALSE(w.interactive()->isVisible());
 }
@@ -153,39 +128,21 @@ TEST_F(WindowTest, menusHoldTheirItemsInOrderWithSaveImageGreyedOut)
 TEST_F(WindowTest, closeWithoutAnImageChangesNothing)
 {
     WMainWindow w;
-    w.show();
-    w.log("kept");
-    w.closeAction()->trigger();
-    w.closeAction()->trigger();
-    EXPECT_TRUE(w.isVisible()) << "\"&Close\" closes the image, not the window";
+    expectCloseWithoutAnImageKeepsAll(w);
     EXPECT_FALSE(imageView->isVisible());
     EXPECT_FALSE(w.interactive()->isVisible());
-    EXPECT_FALSE(w.saveImageAction()->isEnabled());
-    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("kept"));
 }
 
 TEST_F(WindowTest, logAppendsAfterTheLastLineAndKeepsEarlierText)
 {
     WMainWindow w;
-    w.log("first %d", 1);
-    w.log("second %s", "line");
-    EXPECT_EQ(w.logView()->toPlainText(), QStringLiteral("first 1\nsecond line"));
+    expectLogAppendsAfterTheLastLine(w);
 }
 
 TEST_F(WindowTest, aboutBoxesCarryTheCaptionAndText)
 {
     WMainWindow w;
-    std::vector<SeenBox> seen;
-    answerNextBox(&seen);
-    w.aboutAction()->trigger();
-    answerNextBox(&seen);
-    w.aboutQtAction()->trigger();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
-    EXPECT_EQ(seen[0].text, QStringLiteral("This is only a RESEARCH PROJECT!"));
-    EXPECT_EQ(seen[0].parent, &w);
-    EXPECT_EQ(seen[1].caption, QStringLiteral("Threat detection"));
-    EXPECT_EQ(seen[1].parent, &w);
+    expectAboutBoxes(w);
 }
 
 TEST_F(WindowTest, openIsRefusedWhileAnImageIsOpenAndCancelChangesNothing)
@@ -257,23 +214,13 @@ TEST_F(WindowTest, saveWritesAPngUnderExactlyTheChosenName)
 TEST_F(WindowTest, exitEndsTheLoopWhileTheOtherWindowsAreShown)
 {
     WMainWindow w;
-    w.show();
-    imageView->show();
-    w.interactive()->show();
-    QTimer::singleShot(0, w.exitAction(), &QAction::trigger);
-    QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
-    EXPECT_EQ(QApplication::exec(), 0);
+    expectTheLoopEnds(w, true, {imageView, w.interactive()});
 }
 
 TEST_F(WindowTest, closingTheMainWindowEndsTheLoopWhileTheOthersStay)
 {
     WMainWindow w;
-    w.show();
-    imageView->show();
-    w.interactive()->show();
-    QTimer::singleShot(0, &w, [&w] { static_cast<QWidget&>(w).close(); });
-    QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
-    EXPECT_EQ(QApplication::exec(), 0);
+    expectTheLoopEnds(w, false, {imageView, w.interactive()});
     EXPECT_TRUE(imageView->isVisible());
 }
 
