@@ -15,19 +15,14 @@ class WImageWindow : public ImageViewBase {
 public:
     WImageWindow(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags f = {});
 
-    // Red pen, then the model under each of the matrixCount transforms.
-    void drawPaths(QPainter* painter);
-    // modelPath as an open polyline under the transform, with the painter's
-    // current pen.
-    void drawPath(QPainter* painter, const QTransform& matrix);
-
     // A press in the HT view: the model in blue under the transform, on the
     // window only, until its next repaint by a double click or setImage.
     void addPressOverlay(const QTransform& matrix);
 
-    QTransform* matrices = nullptr;  // first of matrixCount transforms; not owned
-    int matrixCount = 0;
-    std::vector<QTransform> pressOverlays;
+    // What setMatrices gave, and the transforms of the presses shown.
+    const QTransform* shownMatrices() const { return matrices; }
+    int shownMatrixCount() const { return matrixCount; }
+    const std::vector<QTransform>& presses() const { return pressOverlays; }
 
 public slots:
     // Stores both; does not repaint.
@@ -39,6 +34,17 @@ protected:
     // A saved image has the red overlays, never the blue ones.
     void drawSavedOverlays(QPainter* painter) override;
     void dropPassingOverlays() override;
+
+private:
+    // Red pen, then the model under each of the matrixCount transforms.
+    void drawPaths(QPainter* painter);
+    // modelPath as an open polyline under the transform, with the painter's
+    // current pen.
+    void drawPath(QPainter* painter, const QTransform& matrix);
+
+    QTransform* matrices = nullptr;  // first of matrixCount transforms; not owned
+    int matrixCount = 0;
+    std::vector<QTransform> pressOverlays;
 };
 
 #endif

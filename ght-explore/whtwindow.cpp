@@ -13,7 +13,7 @@
 #include "viewcanvas.h"
 
 WHTWindow::WHTWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
-    : QWidget(parent, f), imageWindow(nullptr), pidx(0), sidx(0)
+    : QWidget(parent, f)
 {
     if (name)
         setObjectName(QString::fromLatin1(name));
@@ -24,7 +24,7 @@ WHTWindow::~WHTWindow() = default;
 
 void WHTWindow::setImageWindow(WImageWindow* window)
 {
-    imageWindow = window;
+    imageView = window;
 }
 
 void WHTWindow::setPlane(int p, int s)
@@ -37,7 +37,7 @@ void WHTWindow::setPlane(int p, int s)
     pidx = p;
     sidx = s;
     QImage* plane = currentHough->image(pidx, sidx, true);
-    pixmap = QPixmap::fromImage(*plane);
+    picture = QPixmap::fromImage(*plane);
     delete plane;
     update();
 }
@@ -51,7 +51,7 @@ void WHTWindow::mousePressEvent(QMouseEvent* event)
 {
     // The view is shown only while an engine exists; a press that still
     // arrives without one has nothing to place.
-    if (!currentHough || !imageWindow || !modelTable)
+    if (!currentHough || !imageView || !modelTable)
         return;
     // The cell under the press: whole cells, truncated (toPoint would round
     // the right and lower half of a pixel into the next cell).
@@ -64,11 +64,11 @@ void WHTWindow::mousePressEvent(QMouseEvent* event)
                                               float(currentHough->accs * cell.y()), s,
                                               pidx * currentHough->astep * 180 / M_PI,
                                               modelTable->cx, modelTable->cy);
-    imageWindow->addPressOverlay(m);
+    imageView->addPressOverlay(m);
 }
 
 void WHTWindow::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    workbench::paintViewPicture(this, &painter, pixmap, event->rect());
+    workbench::paintViewPicture(this, &painter, picture, event->rect());
 }

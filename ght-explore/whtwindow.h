@@ -23,15 +23,21 @@ public:
     // ignored: the picture and the indices stay those of the shown plane.
     void setPlane(int pidx, int sidx);
 
-    QPixmap pixmap;
-    WImageWindow* imageWindow;
-    int pidx;  // rotation index of the shown plane
-    int sidx;  // scale index of the shown plane
+    const QPixmap& pixmap() const { return picture; }
+    WImageWindow* imageWindow() const { return imageView; }
+    int rotationIndex() const { return pidx; }
+    int scaleIndex() const { return sidx; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap picture;
+    WImageWindow* imageView = nullptr;
+    int pidx = 0;  // rotation index of the shown plane
+    int sidx = 0;  // scale index of the shown plane
 };
 
 #endif

@@ -162,9 +162,9 @@ TEST_F(ExploreTest, startsWithOnlyTheMainWindowAndBothSaveItemsGreyedOut)
     EXPECT_EQ(imageView->windowTitle(), QStringLiteral("Image view"));
     EXPECT_EQ(htView->windowTitle(), QStringLiteral("HT view"));
     EXPECT_EQ(w.interactive()->windowTitle(), QStringLiteral("Interactive GHT"));
-    EXPECT_EQ(htView->imageWindow, imageView);
-    EXPECT_EQ(imageView->matrices, nullptr);
-    EXPECT_EQ(imageView->matrixCount, 0);
+    EXPECT_EQ(htView->imageWindow(), imageView);
+    EXPECT_EQ(imageView->shownMatrices(), nullptr);
+    EXPECT_EQ(imageView->shownMatrixCount(), 0);
     for (QWidget* other : {static_cast<QWidget*>(imageView), static_cast<QWidget*>(htView),
                            static_cast<QWidget*>(w.interactive())})
         EXPECT_FALSE(other->isVisible()) << other->windowTitle().toStdString();
@@ -583,8 +583,8 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     EXPECT_FLOAT_EQ(currentHough->sstep, 0.1f);
     const int n = int(currentHough->candidates.size());
     EXPECT_EQ(n, 8);
-    EXPECT_EQ(imageView->matrices, w.matchMatrices);
-    EXPECT_EQ(imageView->matrixCount, n);
+    EXPECT_EQ(imageView->shownMatrices(), w.matchMatrices);
+    EXPECT_EQ(imageView->shownMatrixCount(), n);
     // The best candidate: the rectangle's centroid at scale 1.
     const GHCandidate& best = currentHough->candidates[0];
     EXPECT_NEAR(best.x, 70, 2);
@@ -611,11 +611,11 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     EXPECT_EQ(w.interactive()->rotationSpin->value(), 0);
     EXPECT_TRUE(imageView->isVisible());
     EXPECT_TRUE(htView->isVisible());
-    EXPECT_EQ(htView->pidx, 0);
-    EXPECT_EQ(htView->sidx, 0);
+    EXPECT_EQ(htView->rotationIndex(), 0);
+    EXPECT_EQ(htView->scaleIndex(), 0);
     std::unique_ptr<QImage> plane00(currentHough->image(0, 0, true));
     EXPECT_EQ(plane00->size(), QSize(40, 30));
-    EXPECT_TRUE(samePixels(htView->pixmap.toImage(), *plane00));
+    EXPECT_TRUE(samePixels(htView->pixmap().toImage(), *plane00));
     settle(htView);
     EXPECT_EQ(htView->size(), QSize(40, 30));
     EXPECT_TRUE(w.saveImageAction()->isEnabled());
@@ -631,10 +631,10 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     // A rotation change shows plane (rotation 5, scale 3).
     w.interactive()->scaleSpin->setValue(3);
     w.interactive()->rotationSpin->setValue(5);
-    EXPECT_EQ(htView->pidx, 5);
-    EXPECT_EQ(htView->sidx, 3);
+    EXPECT_EQ(htView->rotationIndex(), 5);
+    EXPECT_EQ(htView->scaleIndex(), 3);
     std::unique_ptr<QImage> plane53(currentHough->image(5, 3, true));
-    EXPECT_TRUE(samePixels(htView->pixmap.toImage(), *plane53));
+    EXPECT_TRUE(samePixels(htView->pixmap().toImage(), *plane53));
 
     // The windows refuse the window manager's close.
     for (QWidget* v : {static_cast<QWidget*>(htView), static_cast<QWidget*>(imageView),
@@ -656,15 +656,15 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     EXPECT_FALSE(w.saveHTAction()->isEnabled());
     EXPECT_TRUE(w.logView()->toPlainText().endsWith(QStringLiteral("Done.")));
     EXPECT_EQ(w.interactive()->scaleSpin->value(), 3) << "close keeps the spin values";
-    EXPECT_EQ(imageView->matrixCount, n) << "and the image view its transforms";
+    EXPECT_EQ(imageView->shownMatrixCount(), n) << "and the image view its transforms";
     EXPECT_FALSE(modelTable->entries.empty());
 
     // The spin boxes may move while no engine exists: the HT view keeps its picture.
-    const QImage before = htView->pixmap.toImage();
+    const QImage before = htView->pixmap().toImage();
     withGhtDialog(w, [](DLG_ght* d) { setAndOk(d, "DLG_ght::sres", "2"); });
     EXPECT_EQ(w.interactive()->scaleSpin->value(), 1);
-    EXPECT_EQ(htView->sidx, 3);
-    EXPECT_TRUE(samePixels(htView->pixmap.toImage(), before));
+    EXPECT_EQ(htView->scaleIndex(), 3);
+    EXPECT_TRUE(samePixels(htView->pixmap().toImage(), before));
 
     // Reopen: a fresh run with the new parameters, both boxes back to 0.
     w.log("stale");
@@ -673,9 +673,9 @@ TEST_F(SceneTest, openFillsEveryViewAndCloseReturnsToIdle)
     EXPECT_EQ(currentHough->sres, 2);
     EXPECT_EQ(w.interactive()->scaleSpin->value(), 0);
     EXPECT_EQ(w.interactive()->rotationSpin->value(), 0);
-    EXPECT_EQ(htView->pidx, 0);
-    EXPECT_EQ(htView->sidx, 0);
-    EXPECT_EQ(imageView->matrixCount, int(currentHough->candidates.size()));
+    EXPECT_EQ(htView->rotationIndex(), 0);
+    EXPECT_EQ(htView->scaleIndex(), 0);
+    EXPECT_EQ(imageView->shownMatrixCount(), int(currentHough->candidates.size()));
     w.closeAction()->trigger();
 }
 
@@ -688,7 +688,7 @@ TEST_F(SceneTest, lowerScaleStepsPullTheSpinBoxDownAndTheHtViewFollows)
     QSpinBox* rotation = w.interactive()->rotationSpin;
     scale->setValue(7);
     rotation->setValue(2);
-    ASSERT_EQ(htView->sidx, 7);
+    ASSERT_EQ(htView->scaleIndex(), 7);
 
     // Qt's setMaximum clamps the value and reports it.
     std::vector<int> changes;
@@ -699,10 +699,10 @@ TEST_F(SceneTest, lowerScaleStepsPullTheSpinBoxDownAndTheHtViewFollows)
     EXPECT_EQ(scale->maximum(), 4);
     EXPECT_EQ(scale->value(), 4);
     EXPECT_EQ(changes, std::vector<int>{4});
-    EXPECT_EQ(htView->sidx, 4);
-    EXPECT_EQ(htView->pidx, 2);
+    EXPECT_EQ(htView->scaleIndex(), 4);
+    EXPECT_EQ(htView->rotationIndex(), 2);
     std::unique_ptr<QImage> plane(currentHough->image(2, 4, true));
-    EXPECT_TRUE(samePixels(htView->pixmap.toImage(), *plane));
+    EXPECT_TRUE(samePixels(htView->pixmap().toImage(), *plane));
     EXPECT_EQ(currentHough->sres, 10) << "the engine keeps its own steps";
 
     // Cancel leaves the ranges.
@@ -716,12 +716,12 @@ TEST_F(SceneTest, lowerScaleStepsPullTheSpinBoxDownAndTheHtViewFollows)
     // More rotation steps than the engine has: such planes are not shown.
     withGhtDialog(w, [](DLG_ght* d) { setAndOk(d, "DLG_ght::pres", "32"); });
     EXPECT_EQ(rotation->maximum(), 31);
-    const QImage before = htView->pixmap.toImage();
+    const QImage before = htView->pixmap().toImage();
     rotation->setValue(20);
-    EXPECT_EQ(htView->pidx, 2) << "the shown plane stays";
-    EXPECT_TRUE(samePixels(htView->pixmap.toImage(), before));
+    EXPECT_EQ(htView->rotationIndex(), 2) << "the shown plane stays";
+    EXPECT_TRUE(samePixels(htView->pixmap().toImage(), before));
     rotation->setValue(15);
-    EXPECT_EQ(htView->pidx, 15);
+    EXPECT_EQ(htView->rotationIndex(), 15);
     w.closeAction()->trigger();
 }
 
@@ -755,16 +755,16 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
         params::accs = c.accs;
         w.interactive()->rotationSpin->setValue(c.pidx);
         w.interactive()->scaleSpin->setValue(c.sidx);
-        ASSERT_EQ(htView->pidx, c.pidx);
-        ASSERT_EQ(htView->sidx, c.sidx);
+        ASSERT_EQ(htView->rotationIndex(), c.pidx);
+        ASSERT_EQ(htView->scaleIndex(), c.sidx);
         QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(imageView, &dbl);
-        ASSERT_TRUE(imageView->pressOverlays.empty());
+        ASSERT_TRUE(imageView->presses().empty());
 
         press(htView, c.at, c.button);
-        ASSERT_EQ(imageView->pressOverlays.size(), 1u);
-        const QTransform& m = imageView->pressOverlays[0];
+        ASSERT_EQ(imageView->presses().size(), 1u);
+        const QTransform& m = imageView->presses()[0];
         const QPointF centre = m.map(QPointF(modelTable->cx, modelTable->cy));
         const int side = 4;  // the engine's
         EXPECT_NEAR(centre.x(), side * c.cell.x(), 1e-3);
@@ -793,8 +793,8 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     w.interactive()->scaleSpin->setValue(5);
     press(htView, {10, 5});
     press(htView, {20, 20});
-    ASSERT_EQ(imageView->pressOverlays.size(), 3u) << "presses add up";
-    const QPointF below = imageView->pressOverlays[1].map(QPointF(modelTable->cx + 10, modelTable->cy));
+    ASSERT_EQ(imageView->presses().size(), 3u) << "presses add up";
+    const QPointF below = imageView->presses()[1].map(QPointF(modelTable->cx + 10, modelTable->cy));
     EXPECT_NEAR(below.x(), 40, 1e-3);
     EXPECT_NEAR(below.y(), 30, 1e-3);
     // A double click removes the blue and keeps the red.
@@ -808,7 +808,7 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     // The chooser's image switch clears it as well.
     press(htView, {10, 5});
     imageGroup(w.interactive())->button(1)->click();
-    EXPECT_TRUE(imageView->pressOverlays.empty());
+    EXPECT_TRUE(imageView->presses().empty());
     w.closeAction()->trigger();
 }
 
@@ -832,17 +832,17 @@ TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUn
     ASSERT_EQ(params::accs, 2);
 
     // The scale box is pulled down to 3; the plane shown is the engine's (4, 3).
-    ASSERT_EQ(htView->pidx, 4);
-    ASSERT_EQ(htView->sidx, 3);
+    ASSERT_EQ(htView->rotationIndex(), 4);
+    ASSERT_EQ(htView->scaleIndex(), 3);
     std::unique_ptr<QImage> plane(currentHough->image(4, 3, true));
     EXPECT_EQ(plane->size(), QSize(40, 30)) << "the engine's cells, not those of accs 2";
-    EXPECT_TRUE(samePixels(htView->pixmap.toImage(), *plane));
+    EXPECT_TRUE(samePixels(htView->pixmap().toImage(), *plane));
 
     // A press: the engine's cell size, scale step, smallest scale and
     // rotation step (new ones would give (20, 10), scale 2.5, half a turn).
     press(htView, {10, 5});
-    ASSERT_EQ(imageView->pressOverlays.size(), 1u);
-    const QTransform& m = imageView->pressOverlays[0];
+    ASSERT_EQ(imageView->presses().size(), 1u);
+    const QTransform& m = imageView->presses()[0];
     const QPointF centre = m.map(QPointF(modelTable->cx, modelTable->cy));
     EXPECT_NEAR(centre.x(), 40, 1e-3);
     EXPECT_NEAR(centre.y(), 20, 1e-3);
@@ -861,10 +861,10 @@ TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUn
     w.closeAction()->trigger();
     openScene(w);
     EXPECT_EQ(currentHough->accs, 2);
-    imageView->pressOverlays.clear();
+    ASSERT_TRUE(imageView->presses().empty()) << "the open showed a new picture";
     press(htView, {10, 5});
-    ASSERT_EQ(imageView->pressOverlays.size(), 1u);
-    const QPointF moved = imageView->pressOverlays[0].map(QPointF(modelTable->cx, modelTable->cy));
+    ASSERT_EQ(imageView->presses().size(), 1u);
+    const QPointF moved = imageView->presses()[0].map(QPointF(modelTable->cx, modelTable->cy));
     EXPECT_NEAR(moved.x(), 20, 1e-3);
     EXPECT_NEAR(moved.y(), 10, 1e-3);
     w.closeAction()->trigger();
@@ -1058,7 +1058,7 @@ TEST_F(SceneTest, anImageWithoutEdgesGivesNoCandidateAndNoOverlay)
     WMainWindow w;
     chooseModel(w, modelFile);
     // The HT view has shown nothing yet: the crossed placeholder.
-    EXPECT_TRUE(htView->pixmap.isNull());
+    EXPECT_TRUE(htView->pixmap().isNull());
     htView->show();
     settle(htView);
     EXPECT_EQ(htView->size(), QSize(320, 200));
@@ -1075,11 +1075,11 @@ TEST_F(SceneTest, anImageWithoutEdgesGivesNoCandidateAndNoOverlay)
     EXPECT_TRUE(w.logView()->toPlainText().endsWith(QStringLiteral("Performing GHT...\nDone.")));
     EXPECT_TRUE(currentHough->candidates.empty());
     EXPECT_EQ(currentHough->maxVotes, 0);
-    EXPECT_EQ(imageView->matrixCount, 0);
+    EXPECT_EQ(imageView->shownMatrixCount(), 0);
     const QImage shown = imageView->image();
     EXPECT_TRUE(samePixels(shown, light));
     // The plane of an accumulator without votes renders black.
-    const QImage plane = htView->pixmap.toImage();
+    const QImage plane = htView->pixmap().toImage();
     ASSERT_EQ(plane.size(), QSize(20, 15));
     EXPECT_EQ(countPixels(plane, plane.rect(), [](QRgb c) { return c != qRgb(0, 0, 0); }), 0);
     w.closeAction()->trigger();

@@ -205,8 +205,8 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
     EXPECT_TRUE(imageView->isVisible());
     EXPECT_TRUE(w.interactive()->isVisible());
     EXPECT_TRUE(imageGroup(w.interactive())->button(0)->isChecked());
-    EXPECT_EQ(imageView->wm, &detectionMatrices);
-    EXPECT_EQ(imageView->gh, &detections);
+    EXPECT_EQ(imageView->placements(), &detectionMatrices);
+    EXPECT_EQ(imageView->shownDetections(), &detections);
 
     // The overlays: red along every detection's placed contour, the picture
     // itself untouched.
@@ -245,8 +245,8 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
     const size_t kept = detections.size();
     w.closeAction()->trigger();
     expectNoImageOpen(w);
-    EXPECT_EQ(imageView->wm, nullptr);
-    EXPECT_EQ(imageView->gh, nullptr);
+    EXPECT_EQ(imageView->placements(), nullptr);
+    EXPECT_EQ(imageView->shownDetections(), nullptr);
     EXPECT_EQ(w.logView()->toPlainText(), logBefore);
     EXPECT_EQ(detections.size(), kept);
 

@@ -17,11 +17,9 @@ class WImageWindow : public ImageViewBase {
 public:
     WImageWindow(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags f = {});
 
-    void drawPaths(QPainter* painter);
-    void drawPath(QPainter* painter, const QTransform& matrix, const Path& path);
-
-    std::vector<QTransform>* wm = nullptr;  // placement of every detection; not owned
-    std::vector<GHXform>* gh = nullptr;     // the detections; not owned
+    // What setPaths gave.
+    const std::vector<QTransform>* placements() const { return wm; }
+    const std::vector<GHXform>* shownDetections() const { return gh; }
 
 public slots:
     // Both vectors, or two nulls.  The owner detaches the view before it
@@ -30,6 +28,13 @@ public slots:
 
 protected:
     void drawOverlays(QPainter* painter) override;
+
+private:
+    void drawPaths(QPainter* painter);
+    void drawPath(QPainter* painter, const QTransform& matrix, const Path& path);
+
+    std::vector<QTransform>* wm = nullptr;  // placement of every detection; not owned
+    std::vector<GHXform>* gh = nullptr;     // the detections; not owned
 };
 
 #endif
