@@ -120,6 +120,26 @@ inline QByteArray absurdNetwork()
     return bytes;
 }
 
+// Sets weight number index (counted over all neurons) of the network file.
+inline void setNetworkWeight(const QString& file, int index, float value)
+{
+    QFile f(file);
+    f.open(QIODevice::ReadWrite);
+    f.seek(256 + 4 * index);
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    f.write(bytes, 4);
+}
+
+// A contour of n points, each on a line of its own.
+inline QByteArray contourOf(int n)
+{
+    QByteArray text;
+    for (int k = 0; k < n; ++k)
+        text += QByteArray::number(k % 50) + ' ' + QByteArray::number(k / 50) + '\n';
+    return text;
+}
+
 // Every entry below root (directories too) with its size and content hash.
 class TreeRecord {
 public:

@@ -1,7 +1,8 @@
 // Hostile input through threat-scan's real open pipeline: broken, tiny and
-// unusual images, a network file with absurd dimensions, and model files
-// that are directories, hold overlong lines or numbers no coordinate can
-// take.  Each gets its message or its defined result, the next open works,
+// unusual images, FIFOs and devices, a network file with absurd dimensions or
+// weights that are no finite numbers, and model files that are directories
+// or FIFOs, hold overlong lines, numbers no coordinate can take or too many
+// points.  Each gets its message or its defined result, the next open works,
 // and nothing is written but the accumulator file and the chosen save file.
 // A failing write of the accumulator file ends the process with status 1.
 
@@ -10,7 +11,9 @@
 #include <QAction>
 #include <QPlainTextEdit>
 
+#include <cmath>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include "hostile_support.h"
@@ -124,12 +127,64 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
              EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
              EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
          }},
+        {"FIFO as the image",
+         [](WorkTree& t) {
+             const QString path = t.root() + QStringLiteral("/pipe.png");
+             mkfifo(QFile::encodeName(path).constData(), 0600);
+             return path;
+         },
+         Refused, "cannot be read", nullptr},
+        {"device as the image", [](WorkTree&) { return QStringLiteral("/dev/zero"); }, Refused,
+         "cannot be read", nullptr},
         {"network with absurd dimensions",
          [this](WorkTree& t) {
              hostile::writeFile(t.run() + QStringLiteral("/nwork-16"), hostile::absurdNetwork());
              return scene;
          },
          Refused, "nwork-16", nullptr},
+        {"FIFO named nwork-16",
+         [this](WorkTree& t) {
+             QFile::remove(t.run() + QStringLiteral("/nwork-16"));
+             mkfifo(QFile::encodeName(t.run() + QStringLiteral("/nwork-16")).constData(), 0600);
+             return scene;
+         },
+         Refused, "nwork-16", nullptr},
+        {"network with a NaN weight",
+         [this](WorkTree& t) {
+             hostile::setNetworkWeight(t.run() + QStringLiteral("/nwork-16"), 7, NAN);
+             return scene;
+         },
+         Refused, "nwork-16", nullptr},
+        {"network with an infinite weight",
+         [this](WorkTree& t) {
+             hostile::setNetworkWeight(t.run() + QStringLiteral("/nwork-16"), 0, -INFINITY);
+             return scene;
+         },
+         Refused, "nwork-16", nullptr},
+        {"FIFO among the models",
+         [this](WorkTree& t) {
+             mkfifo(QFile::encodeName(t.models() + QStringLiteral("/2pipe")).constData(), 0600);
+             return scene;
+         },
+         Opens, nullptr,
+         [](WMainWindow&) {
+             // A model that cannot be read.
+             const int i = modelIndex("2pipe");
+             ASSERT_GE(i, 0);
+             EXPECT_TRUE(modelPaths[i]->empty());
+             EXPECT_TRUE(modelTables[i]->entries.empty());
+         }},
+        {"model of more points than the limit",
+         [this](WorkTree& t) {
+             t.writeModel(QStringLiteral("2huge.path"),
+                          hostile::contourOf(params::limits::maxModelPoints + 1));
+             return scene;
+         },
+         Opens, nullptr,
+         [](WMainWindow&) {
+             EXPECT_LT(modelIndex("2huge.path"), 0);
+             EXPECT_EQ(modelCount, 1);
+         }},
         {"model file that is a directory",
          [this](WorkTree& t) {
              QDir(t.models()).mkdir(QStringLiteral("2folder"));
@@ -187,11 +242,14 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         {
+            HangGuard guard;
             WorkTree t;  // each case in a tree of its own
             prepare(t);
             toOpen = c.prepare(t);
             freeModelLibrary();
+            testing::internal::CaptureStderr();
             loadModelLibrary();
+            testing::internal::GetCapturedStderr();
             const hostile::TreeRecord before(t.root());
             saveAs = t.root() + QStringLiteral("/saved.png");
 
@@ -231,6 +289,7 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
             }
 
             // The program stays usable: the next open runs and finds the square.
+            QFile::remove(t.run() + QStringLiteral("/nwork-16"));
             t.writeNetwork();
             toOpen = scene;
             w.openAction->trigger();

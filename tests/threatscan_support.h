@@ -100,6 +100,16 @@ private:
     QTimer timer;
 };
 
+// Ends the test process (SIGALRM) when what runs meanwhile blocks for a
+// minute: a hang would otherwise hold the accumulator test lock for ever.
+class HangGuard {
+public:
+    HangGuard() { alarm(60); }
+    ~HangGuard() { alarm(0); }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
+
 // A temporary tree: root/run (the working directory while the object lives)
 // and root/models.
 class WorkTree {

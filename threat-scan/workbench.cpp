@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,11 +24,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+#include <unistd.h>
 
 #include "imgtransform.h"
 #include "params.h"
 #include "path.h"
 #include "refcnt.h"
+#include "regularfile.h"
 
 namespace workbench {
 
@@ -594,6 +597,28 @@ QString accumulatorProblem(const QString& fileName, int w, int h, int pres, int 
     return QString();
 }
 
+namespace {
+
+// The image of a regular file, its format told by its contents; a FIFO or a
+// device, on which reading could block for ever, gives a null image as an
+// unreadable file does.
+QImage readImageFile(const QString& fileName)
+{
+    const int fd = openRegularFile(QFile::encodeName(fileName).constData());
+    if (fd < 0)
+        return QImage();
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QImage();
+    }
+    QImage image;
+    image.load(&file, nullptr);
+    return image;
+}
+
+}  // namespace
+
 bool openFront(const QString& fileName, const OpenHost& host, OpenRun* run)
 {
     *run = OpenRun();
@@ -605,7 +630,7 @@ bool openFront(const QString& fileName, const OpenHost& host, OpenRun* run)
     logLine(host.logView, host.logBuffer, "Reading image %s...", latin1.constData());
     pump();
 
-    originalImage = new QImage(fileName);
+    originalImage = new QImage(readImageFile(fileName));
     if (originalImage->isNull()) {
         abandonOpen(host, run, QStringLiteral("The image %1 cannot be read.").arg(fileName));
         return false;

@@ -306,11 +306,13 @@ struct OpenHost {
 // RunGuard:
 //   clear the log, wait cursor on;
 //   "Reading image %s...", pump; load the image into originalImage; refuse it
-//   when unreadable, smaller than 2 x 2, smaller than one accumulator cell or
+//   when unreadable (anything but a regular file counts as unreadable and is
+//   never read), smaller than 2 x 2, smaller than one accumulator cell or
 //   when its accumulator would exceed params::limits::maxAccumulatorBytes
 //   (current pres, sres, accs); build the working raster; host.loaded();
 //   "Segmenting image...", pump; NetworkSegmentation (CLASSIFY) on "nwork-16"
-//   (refused when missing or unusable), EdgeFind; segmentedImage;
+//   (refused when missing or unusable: no regular file, weights not finite),
+//   EdgeFind; segmentedImage;
 //   "Detecting edges...", pump; Canny with the current sigma, tlow, thigh;
 //   edgeRaster and edgeImage.
 // Returns true with *run filled and the wait cursor still on.  On a failure
