@@ -688,7 +688,9 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells,
     }
 }
 
-void VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
+std::size_t maxVoteEvents = std::size_t(1) << 20;
+
+bool VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
 {
     events.clear();
     for (int sidx = 0; sidx < g.sres; ++sidx) {
@@ -709,8 +711,13 @@ void VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
                 if (!countedVote(g, p, k, sidx, pidx, &X, &Y, &i))
                     continue;
                 quint16& c = replayed[i - base];
-                if (c > floor)
+                if (c > floor) {
+                    if (events.size() == maxVoteEvents) {
+                        events.clear();
+                        return false;
+                    }
                     events.push_back(Event{static_cast<int>(at), k, sidx, X, Y, c});
+                }
                 --c;
             }
         }
@@ -724,6 +731,20 @@ void VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
             return a.entry < b.entry;
         return a.sidx < b.sidx;
     });
+    return true;
+}
+
+void VotePlan::unvote(GHTState& g, int pidx) const
+{
+    for (const Pixel& p : pixels) {
+        const Window win = windows[p.direction];
+        for (int k = win.first; k < win.first + win.count; ++k)
+            for (int sidx = 0; sidx < g.sres; ++sidx) {
+                int X, Y, i;
+                if (countedVote(g, p, k, sidx, pidx, &X, &Y, &i))
+                    --g.accu[i];
+            }
+    }
 }
 
 namespace {

@@ -155,6 +155,12 @@ struct GHTState {
                               Floor&& floor);
 };
 
+// The most votes above the floor one rotation step hands on from the events
+// (24 bytes each).  A step with more has its votes taken back and cast again
+// in order, which needs no memory; only a contrived scene gets there.  Tests
+// lower it to reach that way.
+extern std::size_t maxVoteEvents;
+
 // What one accumulation needs that does not depend on the edge pixel, made
 // with the very operations of castVotes and the plain table walk, so the
 // votes come out bit for bit: the edge pixels gathered once (row-major), the
@@ -270,7 +276,11 @@ struct VotePlan {
     // Once the votes of rotation step pidx are in: those whose count exceeds
     // floor, in vote order, into events.  The planes whose cells stay at or
     // below floor are skipped; the others are taken back vote by vote.
-    void votesAbove(const GHTState& g, int pidx, quint16 floor);
+    // False, with events empty, when there are more than maxVoteEvents.
+    bool votesAbove(const GHTState& g, int pidx, quint16 floor);
+    // Takes every vote of rotation step pidx out of the accumulator again
+    // (the cells as they were before it, maxVotes left).
+    void unvote(GHTState& g, int pidx) const;
 
 private:
     std::vector<quint16> replayed;  // one plane's cells during votesAbove
@@ -411,11 +421,16 @@ inline void GHTState::accumulateVotesAbove(const RTable& table, Counted&& counte
         if (planeWise && (low == 65535 || (low > 0 && planesApart))) {
             for (int sidx = 0; sidx < sres; ++sidx)
                 plan.votePlane(*this, pidx, sidx);
-            if (low != 65535)
-                plan.votesAbove(*this, pidx, low);
-            else
+            if (low == 65535) {
                 plan.events.clear();
-            deliverEvents(pidx);
+                deliverEvents(pidx);
+            } else if (plan.votesAbove(*this, pidx, low)) {
+                deliverEvents(pidx);
+            } else {
+                // The same counts again, one vote after the other.
+                plan.unvote(*this, pidx);
+                orderedPass(pidx);
+            }
         } else {
             orderedPass(pidx);
         }

@@ -152,6 +152,29 @@ TEST(FastExplorerGht, aCellThatWrapsAboveTheKeptCandidatesMatches)
     compareRun(s, table, {"one cell", 4, 2, 16, 0.5f, 1.5f}, 8, false);
 }
 
+// More votes above the kept candidates than a rotation step may hold as
+// events: the step is taken back and voted again in order.  The scene is the
+// one above, whose wrapping steps push some 25000 votes past the floor.
+TEST(FastExplorerGht, stepsWithTooManyVotesAboveTheFloorMatch)
+{
+    quietRasters();
+    struct Restore {
+        std::size_t limit = maxVoteEvents;
+        ~Restore() { maxVoteEvents = limit; }
+    } restore;
+    EdgeScene s = allEdgesScene(16, 16);
+    RTable table;
+    for (int k = 0; k < 156; ++k)
+        table.entries.insert({0.0f, RTableEntry{0.0f, 0.01f * k}});
+    for (int k = 0; k < 300; ++k)
+        table.entries.insert({static_cast<float>(M_PI / 2), RTableEntry{0.0f, 0.01f * k}});
+    for (std::size_t limit : {0u, 1u, 500u}) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " events");
+        maxVoteEvents = limit;
+        compareRun(s, table, {"one cell", 4, 2, 16, 0.5f, 1.5f}, 8, false);
+    }
+}
+
 // With one rotation step and a spill column, a plane's votes reach into the
 // next scale step's plane: a 5 x 4 raster of 4 x 4 cells has one cell per
 // plane, and the column x = 4 votes into the next plane's cell.  Candidates
