@@ -90,6 +90,9 @@ struct GHTState {
     float* grad = nullptr;    // quantised gradient direction per pixel (w * h)
     Raster* edges = nullptr;  // MONO, edge pixels 0
     int size = 0;             // cells: plane * pres * sres
+    int accuFd = -1;          // the mapped file, open (and locked) while mapped
+    bool scratch = false;     // mapped to a private file: another process held
+                              // the named one
 
     GHTState() = default;
     GHTState(const GHTState&) = delete;
@@ -118,10 +121,14 @@ struct GHTState {
     // with status 1.  The mapping the previous engine released is taken over
     // when it maps this very file at this length: its cells are set to 0 in
     // place, which leaves the file as truncating and resizing it would.
+    // The file is locked (flock) from here to unmapAccumulator; when another
+    // process holds the lock, the engine maps a private unnamed file in the
+    // same directory instead and sets scratch.
     void mapAccumulator(const char* path, int size);
-    // Lets go of the mapping: the one mapAccumulator made is kept for the
-    // next engine (and given up when that one maps something else); any
-    // other is unmapped.  On failure "GHough::~GHough: munmap", status 1.
+    // Lets go of the mapping and the lock: the mapping mapAccumulator made of
+    // the named file is kept for the next engine (and given up when that one
+    // maps something else); any other is unmapped.  On failure
+    // "GHough::~GHough: munmap", status 1.
     void unmapAccumulator();
 
     // One plane as a new opaque grey image of (w / accs) x (h / accs) pixels

@@ -26,6 +26,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include "ghtengine.h"
 #include "imgtransform.h"
 #include "params.h"
 #include "path.h"
@@ -572,6 +573,17 @@ void abandonOpen(const OpenHost& host, OpenRun* run, const QString& message)
     if (host.abandoned)
         host.abandoned();
     QMessageBox::warning(host.parent, QString::fromLatin1(mainCaption), message);
+}
+
+void noteScratchAccumulator(const OpenHost& host, const GHTState& engine, bool* noted)
+{
+    if (!engine.scratch || (noted && *noted))
+        return;
+    if (noted)
+        *noted = true;
+    logLine(host.logView, host.logBuffer,
+            "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file.");
+    pump();
 }
 
 QString accumulatorProblem(const QString& fileName, int w, int h, int pres, int sres, int accs)

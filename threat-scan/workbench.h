@@ -31,6 +31,7 @@ class QVBoxLayout;
 class QWidget;
 class Path;
 class Raster;
+struct GHTState;
 
 // The images of the open image, defined by each program.  originalImage is
 // non-null exactly while an image is open.
@@ -333,6 +334,11 @@ QString accumulatorProblem(const QString& fileName, int w, int h, int pres, int 
 // restores the wait cursor, calls host.abandoned and shows the warning box
 // (caption "Threat detection") with the text.
 void abandonOpen(const OpenHost& host, OpenRun* run, const QString& message);
+
+// When the engine votes into a private scratch file because another program
+// holds "/tmp/ACCU.ght", says so in one log line and pumps; with noted, only
+// while *noted is false, which it then sets (one line for a run of engines).
+void noteScratchAccumulator(const OpenHost& host, const GHTState& engine, bool* noted = nullptr);
 
 // Deletes the three images of the open image and sets them null.
 void deleteImages();
