@@ -128,7 +128,7 @@ TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
         EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
         EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
     };
-    const ImageCase cases[] = {
+    std::vector<ImageCase> cases = {
         {"empty file", image("empty.png", QByteArray()), Refused, "cannot be read", nullptr},
         {"truncated PNG", image("cut.png", hostile::truncatedPng()), Refused, "cannot be read", nullptr},
         {"PNG claiming 100000 x 100000 pixels", image("huge.png", hostile::pngClaiming(100000, 100000)),
@@ -145,41 +145,18 @@ TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
          greyLevelsAsClasses},
         {"greyscale Netpbm named .ppm", image("grey5.ppm", hostile::greyPgm(64, 48)), Opens, nullptr,
          greyLevelsAsClasses},
-        {"FIFO as the image",
-         [](WorkTree& t) {
-             const QString path = t.root() + QStringLiteral("/pipe.png");
-             mkfifo(QFile::encodeName(path).constData(), 0600);
-             return path;
-         },
-         Refused, "cannot be read", nullptr},
-        {"device as the image", [](WorkTree&) { return QStringLiteral("/dev/zero"); }, Refused,
-         "cannot be read", nullptr},
         {"network with absurd dimensions",
          [this](WorkTree& t) {
              hostile::writeFile(t.run() + QStringLiteral("/nwork-16"), hostile::absurdNetwork());
              return scene;
          },
          Refused, "nwork-16", nullptr},
-        {"FIFO named nwork-16",
-         [this](WorkTree& t) {
-             QFile::remove(t.run() + QStringLiteral("/nwork-16"));
-             mkfifo(QFile::encodeName(t.run() + QStringLiteral("/nwork-16")).constData(), 0600);
-             return scene;
-         },
-         Refused, "nwork-16", nullptr},
-        {"network with a NaN weight",
-         [this](WorkTree& t) {
-             hostile::setNetworkWeight(t.run() + QStringLiteral("/nwork-16"), 7, NAN);
-             return scene;
-         },
-         Refused, "nwork-16", nullptr},
-        {"network with an infinite weight",
-         [this](WorkTree& t) {
-             hostile::setNetworkWeight(t.run() + QStringLiteral("/nwork-16"), 47, INFINITY);
-             return scene;
-         },
-         Refused, "nwork-16", nullptr},
     };
+
+    for (const hostile::RefusedInput& r : hostile::inputsNotWhatTheySeem())
+        cases.push_back({r.what,
+                         [this, r](WorkTree& t) { return r.prepare(t.root(), t.run(), scene); },
+                         Refused, r.message, nullptr});
 
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,11 +226,7 @@ TEST_F(HostileExploreTest, eachModelFileGetsItsMessageOrContourAndTheNextOpenWor
          },
          "File can't be opened, select another.", nullptr},
         {"model file that is a FIFO",
-         [](WorkTree& t) {
-             const QString path = t.root() + QStringLiteral("/pipe.path");
-             mkfifo(QFile::encodeName(path).constData(), 0600);
-             return path;
-         },
+         [](WorkTree& t) { return hostile::makeFifo(t.root() + QStringLiteral("/pipe.path")); },
          "File can't be opened, select another.", nullptr},
         {"model file of more points than the limit",
          model("huge.path", hostile::contourOf(params::limits::maxModelPoints + 1)),

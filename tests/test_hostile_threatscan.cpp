@@ -11,7 +11,6 @@
 #include <QAction>
 #include <QPlainTextEdit>
 
-#include <cmath>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -93,7 +92,16 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
             return path;
         };
     };
-    const Case cases[] = {
+    // A model that cannot be read: it takes a slot with no point and no entry.
+    auto emptyModel = [](const char* name) {
+        return [name](WMainWindow&) {
+            const int i = modelIndex(name);
+            ASSERT_GE(i, 0);
+            EXPECT_TRUE(modelPaths[i]->empty());
+            EXPECT_TRUE(modelTables[i]->entries.empty());
+        };
+    };
+    std::vector<Case> cases = {
         {"empty file", image("empty.png", QByteArray()), Refused, "cannot be read", nullptr},
         {"truncated PNG", image("cut.png", hostile::truncatedPng()), Refused, "cannot be read", nullptr},
         {"PNG claiming 100000 x 100000 pixels", image("huge.png", hostile::pngClaiming(100000, 100000)),
@@ -127,53 +135,18 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
              EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
              EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
          }},
-        {"FIFO as the image",
-         [](WorkTree& t) {
-             const QString path = t.root() + QStringLiteral("/pipe.png");
-             mkfifo(QFile::encodeName(path).constData(), 0600);
-             return path;
-         },
-         Refused, "cannot be read", nullptr},
-        {"device as the image", [](WorkTree&) { return QStringLiteral("/dev/zero"); }, Refused,
-         "cannot be read", nullptr},
         {"network with absurd dimensions",
          [this](WorkTree& t) {
              hostile::writeFile(t.run() + QStringLiteral("/nwork-16"), hostile::absurdNetwork());
              return scene;
          },
          Refused, "nwork-16", nullptr},
-        {"FIFO named nwork-16",
-         [this](WorkTree& t) {
-             QFile::remove(t.run() + QStringLiteral("/nwork-16"));
-             mkfifo(QFile::encodeName(t.run() + QStringLiteral("/nwork-16")).constData(), 0600);
-             return scene;
-         },
-         Refused, "nwork-16", nullptr},
-        {"network with a NaN weight",
-         [this](WorkTree& t) {
-             hostile::setNetworkWeight(t.run() + QStringLiteral("/nwork-16"), 7, NAN);
-             return scene;
-         },
-         Refused, "nwork-16", nullptr},
-        {"network with an infinite weight",
-         [this](WorkTree& t) {
-             hostile::setNetworkWeight(t.run() + QStringLiteral("/nwork-16"), 0, -INFINITY);
-             return scene;
-         },
-         Refused, "nwork-16", nullptr},
         {"FIFO among the models",
          [this](WorkTree& t) {
-             mkfifo(QFile::encodeName(t.models() + QStringLiteral("/2pipe")).constData(), 0600);
+             hostile::makeFifo(t.models() + QStringLiteral("/2pipe"));
              return scene;
          },
-         Opens, nullptr,
-         [](WMainWindow&) {
-             // A model that cannot be read.
-             const int i = modelIndex("2pipe");
-             ASSERT_GE(i, 0);
-             EXPECT_TRUE(modelPaths[i]->empty());
-             EXPECT_TRUE(modelTables[i]->entries.empty());
-         }},
+         Opens, nullptr, emptyModel("2pipe")},
         {"model of more points than the limit",
          [this](WorkTree& t) {
              t.writeModel(QStringLiteral("2huge.path"),
@@ -190,13 +163,7 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
              QDir(t.models()).mkdir(QStringLiteral("2folder"));
              return scene;
          },
-         Opens, nullptr,
-         [](WMainWindow&) {
-             const int i = modelIndex("2folder");
-             ASSERT_GE(i, 0);
-             EXPECT_TRUE(modelPaths[i]->empty());
-             EXPECT_TRUE(modelTables[i]->entries.empty());
-         }},
+         Opens, nullptr, emptyModel("2folder")},
         {"model file with a 300-character line",
          [this](WorkTree& t) {
              t.writeModel(QStringLiteral("2long.path"),
@@ -238,6 +205,11 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
              }
          }},
     };
+
+    for (const hostile::RefusedInput& r : hostile::inputsNotWhatTheySeem())
+        cases.push_back({r.what,
+                         [this, r](WorkTree& t) { return r.prepare(t.root(), t.run(), scene); },
+                         Refused, r.message, nullptr});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
