@@ -143,6 +143,7 @@ void WMainWindow::open()
     detections.resize(8);
 
     const time_t start = time(nullptr);
+    bool notedScratch = false;
     for (int i = 0; i < modelCount; ++i) {
         log("Performing GHT for model %d...", i);
         pump();
@@ -157,6 +158,7 @@ void WMainWindow::open()
         }
         currentHough = new GHough(edgeRaster, run.dx, run.dy, params::pres, params::sres,
                                   params::accs, params::smin, params::smax);
+        noteScratchAccumulator(host, *currentHough, &notedScratch);
         currentHough->accumulate(*modelTables[i]);
         log("Performing NMS on GHT for model %d...", i);
         pump();
