@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -685,7 +687,9 @@ void VotePlan::votePlaneInto(const GHTState& g, int pidx, int sidx, Cell* cells,
     }
 }
 
-void VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
+std::size_t maxVoteEvents = std::size_t(1) << 20;
+
+bool VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
 {
     events.clear();
     for (int sidx = 0; sidx < g.sres; ++sidx) {
@@ -706,8 +710,13 @@ void VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
                 if (!countedVote(g, p, k, sidx, pidx, &X, &Y, &i))
                     continue;
                 quint16& c = replayed[i - base];
-                if (c > floor)
+                if (c > floor) {
+                    if (events.size() == maxVoteEvents) {
+                        events.clear();
+                        return false;
+                    }
                     events.push_back(Event{static_cast<int>(at), k, sidx, X, Y, c});
+                }
                 --c;
             }
         }
@@ -721,6 +730,20 @@ void VotePlan::votesAbove(const GHTState& g, int pidx, quint16 floor)
             return a.entry < b.entry;
         return a.sidx < b.sidx;
     });
+    return true;
+}
+
+void VotePlan::unvote(GHTState& g, int pidx) const
+{
+    for (const Pixel& p : pixels) {
+        const Window win = windows[p.direction];
+        for (int k = win.first; k < win.first + win.count; ++k)
+            for (int sidx = 0; sidx < g.sres; ++sidx) {
+                int X, Y, i;
+                if (countedVote(g, p, k, sidx, pidx, &X, &Y, &i))
+                    --g.accu[i];
+            }
+    }
 }
 
 namespace {
@@ -750,11 +773,36 @@ void releaseMapping(Mapping* m)
 
 }  // namespace
 
+namespace {
+
+// A file of this user's own in the directory of path that no other process
+// can reach and that vanishes with its last descriptor.
+int openScratchFile(const char* path)
+{
+    std::string dir(path);
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+#ifdef O_TMPFILE
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+#endif
+    // File systems without unnamed files: a fresh name, removed at once.
+    std::string name = std::string(path) + ".XXXXXX";
+    const int named = mkostemp(&name[0], O_CLOEXEC);
+    if (named < 0)
+        fail("open");
+    unlink(name.c_str());
+    return named;
+}
+
+}  // namespace
+
 void GHTState::mapAccumulator(const char* path, int cells)
 {
     // The name lies in a directory every user can write: never follow a
     // link there, and accept only a plain file of ours before truncating it.
-    const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         fail("open");
     struct stat st;
@@ -764,15 +812,29 @@ void GHTState::mapAccumulator(const char* path, int cells)
         errno = EPERM;
         fail("open");
     }
+    // Another program's engine may be voting into the file: it is sized only
+    // under its lock, which this engine keeps while it maps the file.  While
+    // someone else holds it, this engine votes into a private file instead
+    // of waiting (ght-explore keeps its engine while an image is open).
+    scratch = false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            fail("flock");
+        close(fd);
+        fd = openScratchFile(path);
+        scratch = true;
+    } else if (fstat(fd, &st) != 0) {  // as it stands now that it is ours
+        fail("open");
+    }
 
     const off_t bytes = 2 * static_cast<off_t>(cells);
     // The released mapping still maps this file (its inode cannot have been
     // reused while mapped), at the length asked and with its blocks there.
-    const bool reuse = cells > 0 && released.base != nullptr && released.dev == st.st_dev &&
-                       released.ino == st.st_ino &&
+    const bool reuse = !scratch && cells > 0 && released.base != nullptr &&
+                       released.dev == st.st_dev && released.ino == st.st_ino &&
                        released.bytes == static_cast<size_t>(bytes) && st.st_size == bytes &&
                        static_cast<off_t>(st.st_blocks) * 512 >= bytes;
-    if (!reuse) {
+    if (!reuse && !scratch) {
         releaseMapping(&released);
         if (ftruncate(fd, 0) != 0)
             fail("open");
@@ -791,14 +853,15 @@ void GHTState::mapAccumulator(const char* path, int cells)
             errno = EIO;
         fail("write");
     }
+    void* base;
     if (reuse) {
         held = released;
         released = Mapping();
         std::memset(held.base, 0, held.bytes);
+        base = held.base;
     } else {
-        void* m =
-            mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (m == MAP_FAILED)
+        base = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED)
             fail("mmap");
         // The file is sparse: on a full disk the votes would fault (SIGBUS)
         // on their first page.  Reserve its blocks now and report it with
@@ -808,20 +871,22 @@ void GHTState::mapAccumulator(const char* path, int cells)
             errno = reserved;
             fail("write");
         }
-        held = Mapping{m, static_cast<size_t>(bytes), st.st_dev, st.st_ino};
+        // A private file is not worth keeping: no later engine can find it.
+        if (!scratch)
+            held = Mapping{base, static_cast<size_t>(bytes), st.st_dev, st.st_ino};
     }
     sigaction(SIGXFSZ, &previous, nullptr);
-    accu = static_cast<quint16*>(held.base);
+    accu = static_cast<quint16*>(base);
     size = cells;  // votes and the unmapping never reach past the mapping
     maxVotes = 0;
-    close(fd);
+    accuFd = fd;
 }
 
 void GHTState::unmapAccumulator()
 {
     if (accu == nullptr)
         return;
-    if (accu == held.base && 2 * static_cast<size_t>(size) == held.bytes) {
+    if (!scratch && accu == held.base && 2 * static_cast<size_t>(size) == held.bytes) {
         // Kept for the next engine; the file holds the counts either way.
         releaseMapping(&released);
         released = held;
@@ -830,6 +895,13 @@ void GHTState::unmapAccumulator()
         fail("GHough::~GHough: munmap");
     }
     accu = nullptr;
+    // The kept mapping holds the open file and with it the lock: let go of
+    // it here.  The next engine takes it again before it uses the mapping.
+    if (accuFd >= 0) {
+        flock(accuFd, LOCK_UN);
+        close(accuFd);
+    }
+    accuFd = -1;
 }
 
 QImage* GHTState::image(int pidx, int sidx, bool normalize)

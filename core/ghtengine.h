@@ -84,6 +84,9 @@ struct GHTState {
     float* grad = nullptr;    // quantised gradient direction per pixel (w * h)
     Raster* edges = nullptr;  // MONO, edge pixels 0
     int size = 0;             // cells: plane * pres * sres
+    int accuFd = -1;          // the mapped file, open (and locked) while mapped
+    bool scratch = false;     // mapped to a private file: another process held
+                              // the named one
 
     GHTState() = default;
     GHTState(const GHTState&) = delete;
@@ -112,10 +115,14 @@ struct GHTState {
     // with status 1.  The mapping the previous engine released is taken over
     // when it maps this very file at this length: its cells are set to 0 in
     // place, which leaves the file as truncating and resizing it would.
+    // The file is locked (flock) from here to unmapAccumulator; when another
+    // process holds the lock, the engine maps a private unnamed file in the
+    // same directory instead and sets scratch.
     void mapAccumulator(const char* path, int size);
-    // Lets go of the mapping: the one mapAccumulator made is kept for the
-    // next engine (and given up when that one maps something else); any
-    // other is unmapped.  On failure "GHough::~GHough: munmap", status 1.
+    // Lets go of the mapping and the lock: the mapping mapAccumulator made of
+    // the named file is kept for the next engine (and given up when that one
+    // maps something else); any other is unmapped.  On failure
+    // "GHough::~GHough: munmap", status 1.
     void unmapAccumulator();
 
     // One plane as a new opaque grey image of (w / accs) x (h / accs) pixels
@@ -148,6 +155,12 @@ struct GHTState {
     void accumulateVotesAbove(const RTable& table, Counted&& counted, PixelDone&& pixelDone,
                               Floor&& floor);
 };
+
+// The most votes above the floor one rotation step hands on from the events
+// (24 bytes each).  A step with more has its votes taken back and cast again
+// in order, which needs no memory; only a contrived scene gets there.  Tests
+// lower it to reach that way.
+extern std::size_t maxVoteEvents;
 
 // What one accumulation needs that does not depend on the edge pixel, made
 // with the very operations of castVotes and the plain table walk, so the
@@ -263,7 +276,11 @@ struct VotePlan {
     // Once the votes of rotation step pidx are in: those whose count exceeds
     // floor, in vote order, into events.  The planes whose cells stay at or
     // below floor are skipped; the others are taken back vote by vote.
-    void votesAbove(const GHTState& g, int pidx, quint16 floor);
+    // False, with events empty, when there are more than maxVoteEvents.
+    bool votesAbove(const GHTState& g, int pidx, quint16 floor);
+    // Takes every vote of rotation step pidx out of the accumulator again
+    // (the cells as they were before it, maxVotes left).
+    void unvote(GHTState& g, int pidx) const;
 
 private:
     std::vector<quint16> replayed;  // one plane's cells during votesAbove
@@ -404,11 +421,16 @@ inline void GHTState::accumulateVotesAbove(const RTable& table, Counted&& counte
         if (planeWise && (low == 65535 || (low > 0 && planesApart))) {
             for (int sidx = 0; sidx < sres; ++sidx)
                 plan.votePlane(*this, pidx, sidx);
-            if (low != 65535)
-                plan.votesAbove(*this, pidx, low);
-            else
+            if (low == 65535) {
                 plan.events.clear();
-            deliverEvents(pidx);
+                deliverEvents(pidx);
+            } else if (plan.votesAbove(*this, pidx, low)) {
+                deliverEvents(pidx);
+            } else {
+                // The same counts again, one vote after the other.
+                plan.unvote(*this, pidx);
+                orderedPass(pidx);
+            }
         } else {
             orderedPass(pidx);
         }

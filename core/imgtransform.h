@@ -74,8 +74,9 @@ public:
 
     explicit NetworkSegmentation(int mode);
     // False when the network file could not be read or its network cannot
-    // classify (no neuron, weights not of length 3, too many neurons for the
-    // grey levels in classify mode).  apply() then changes nothing.
+    // classify (no neuron, weights not of length 3 or not finite, too many
+    // neurons for the grey levels in classify mode).  apply() then changes
+    // nothing.
     bool usable() const { return ok; }
 
     void apply(Raster& r) override;

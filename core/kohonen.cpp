@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "regularfile.h"
 
 // Limits of what read() accepts from a header.  Each dimension is at most
 // 65536, a grid at most 2^20 neurons and the weights it calls for at most
@@ -260,7 +261,8 @@ static bool readLine(std::istream& is, char* buf, int max)
 
 bool KohonenNetwork::read(const char* file)
 {
-    std::ifstream is(file, std::ios::in | std::ios::binary);
+    // Only a regular file: a FIFO or a device would block the read.
+    RegularFileStream is(file);
     auto fail = [&]() {
         std::cerr << "KohonenNetwork::read: error reading file " << file << std::endl;
         return false;

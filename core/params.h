@@ -25,6 +25,9 @@ constexpr int maxPres = 720;
 constexpr int maxSres = 100;
 constexpr int maxAccs = 64;
 constexpr long long maxAccumulatorBytes = 1LL << 30;
+// Points of one model contour: real outlines hold a few hundred; the votes
+// and the engine's working memory grow with the count.
+constexpr int maxModelPoints = 10000;
 }  // namespace limits
 
 extern float sigma;

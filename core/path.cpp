@@ -1,6 +1,7 @@
 #include "path.h"
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <istream>
@@ -40,7 +41,7 @@ float toWhole(double v)
 
 }  // namespace
 
-std::istream& operator>>(std::istream& is, Path& p)
+bool readPathUpTo(std::istream& is, Path& p, std::size_t maxPoints)
 {
     p.clear();
     for (;;) {
@@ -53,7 +54,15 @@ std::istream& operator>>(std::istream& is, Path& p)
             break;
         const double y = strtod_l(end, nullptr, cLocale());
         p.push_back(PathPoint{toWhole(x), toWhole(y)});
+        if (p.size() > maxPoints)
+            return false;
     }
+    return true;
+}
+
+std::istream& operator>>(std::istream& is, Path& p)
+{
+    readPathUpTo(is, p, SIZE_MAX);
     return is;
 }
 

@@ -1,6 +1,7 @@
 #ifndef PATH_H
 #define PATH_H
 
+#include <cstddef>
 #include <iosfwd>
 #include <list>
 #include <vector>
@@ -14,6 +15,9 @@ struct PathPoint {
 class Path : public std::vector<PathPoint> {};
 
 std::istream& operator>>(std::istream& is, Path& p);               // readPath
+// readPath that stops once the contour holds more than maxPoints points,
+// right after the line of the last one read; false when it stopped so.
+bool readPathUpTo(std::istream& is, Path& p, std::size_t maxPoints);
 std::ostream& operator<<(std::ostream& os, const Path& p);         // writePath
 std::istream& operator>>(std::istream& is, std::list<Path>& l);    // readPathList
 std::ostream& operator<<(std::ostream& os, const std::list<Path>& l);  // writePathList

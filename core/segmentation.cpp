@@ -1,4 +1,5 @@
 #include <climits>
+#include <cmath>
 
 #include "imgtransform.h"
 
@@ -30,9 +31,15 @@ NetworkSegmentation::NetworkSegmentation(int mode) : mode(mode), nwsize(0), ok(f
 
     ok = readOk && nwsize >= 1 && !net.neurons.empty()
          && net.neurons.size() >= (size_t)nwsize && (mode != CLASSIFY || nwsize - 1 <= PIXEL_MAX);
-    for (const Neuron& n : net.neurons)
+    // A weight that is not a finite number makes every distance to its
+    // neuron meaningless, and the classes with it.
+    for (const Neuron& n : net.neurons) {
         if (n.length != 3)
             ok = false;
+        for (int j = 0; j < n.length; ++j)
+            if (!std::isfinite(n.weights[j]))
+                ok = false;
+    }
 
     const size_t count = net.neurons.size();
     if (ok && count <= 256) {

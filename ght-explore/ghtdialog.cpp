@@ -1,18 +1,17 @@
 #include "ghtdialog.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <fstream>
 
 #include "dialogrows.h"
 #include "explorer.h"
 #include "filedialogs.h"
 #include "params.h"
 #include "path.h"
+#include "regularfile.h"
 #include "rtable.h"
 
 using namespace workbench;
@@ -44,20 +43,27 @@ void DLG_ght::modelSelected()
     const QString name = askOpenFileName(this, QStringLiteral("Paths (*.path)"));
     if (name.isEmpty())
         return;
-    // A directory opens as a stream on this system but reads nothing.
-    std::ifstream stream;
-    if (!QFileInfo(name).isDir())
-        stream.open(QFile::encodeName(name).constData(), std::ios::in);
+    // Only a regular file: a directory reads nothing, and a FIFO or a device
+    // could block for ever.
+    RegularFileStream stream(QFile::encodeName(name).constData());
     if (!stream.is_open() || !stream.good()) {
         QMessageBox::warning(this, QStringLiteral("GHT"),
                              QStringLiteral("File can't be opened, select another."));
         return;
     }
+    Path contour;
+    if (!readPathUpTo(stream, contour, params::limits::maxModelPoints)) {
+        QMessageBox::warning(this, QStringLiteral("GHT"),
+                             QStringLiteral("The model file %1 holds more than %2 points, "
+                                            "select another.")
+                                 .arg(name)
+                                 .arg(params::limits::maxModelPoints));
+        return;
+    }
     modelFileName = name;
     model->setText(modelFileName);
-    stream >> *modelPath;
+    modelPath->swap(contour);
     buildRTable();
-    stream.close();
 }
 
 void DLG_ght::buildRTable()

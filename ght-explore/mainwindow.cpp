@@ -105,6 +105,7 @@ void WMainWindow::open()
     currentHough = new GHough(edges, run.dx, run.dy, params::pres, params::sres,
                               params::accs, params::smin, params::smax, accumulatorFile);
     run.edgeRaster = nullptr;  // the engine's now
+    noteScratchAccumulator(host, *currentHough);
     currentHough->accumulate(*modelTable, MaxMatches);
     releaseRunBuffers(&run);
 

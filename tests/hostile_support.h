@@ -18,7 +18,12 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <cmath>
+#include <functional>
 #include <map>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace hostile {
 
@@ -118,6 +123,77 @@ inline QByteArray absurdNetwork()
     bytes += QByteArray(256 - bytes.size(), '\0');
     bytes += QByteArray(48, '\0');
     return bytes;
+}
+
+// Sets weight number index (counted over all neurons) of the network file.
+inline void setNetworkWeight(const QString& file, int index, float value)
+{
+    QFile f(file);
+    f.open(QIODevice::ReadWrite);
+    f.seek(256 + 4 * index);
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    f.write(bytes, 4);
+}
+
+// Inputs that are not what they seem, which both open pipelines refuse with
+// their box: FIFOs and devices where a file is read, network weights that
+// are no finite numbers.  prepare gets the tree's root and working
+// directory and the scene to open, and returns the image to open; message
+// is a part of the box's text.
+struct RefusedInput {
+    const char* what;
+    std::function<QString(const QString& root, const QString& run, const QString& scene)> prepare;
+    const char* message;
+};
+
+inline QString makeFifo(const QString& path)
+{
+    QFile::remove(path);
+    mkfifo(QFile::encodeName(path).constData(), 0600);
+    return path;
+}
+
+inline std::vector<RefusedInput> inputsNotWhatTheySeem()
+{
+    const auto network = [](const QString& run) { return run + QStringLiteral("/nwork-16"); };
+    return {
+        {"FIFO as the image",
+         [](const QString& root, const QString&, const QString&) {
+             return makeFifo(root + QStringLiteral("/pipe.png"));
+         },
+         "cannot be read"},
+        {"device as the image",
+         [](const QString&, const QString&, const QString&) { return QStringLiteral("/dev/zero"); },
+         "cannot be read"},
+        {"FIFO named nwork-16",
+         [network](const QString&, const QString& run, const QString& scene) {
+             makeFifo(network(run));
+             return scene;
+         },
+         "nwork-16"},
+        {"network with a NaN weight",
+         [network](const QString&, const QString& run, const QString& scene) {
+             setNetworkWeight(network(run), 7, NAN);
+             return scene;
+         },
+         "nwork-16"},
+        {"network with an infinite weight",
+         [network](const QString&, const QString& run, const QString& scene) {
+             setNetworkWeight(network(run), 47, -INFINITY);
+             return scene;
+         },
+         "nwork-16"},
+    };
+}
+
+// A contour of n points, each on a line of its own.
+inline QByteArray contourOf(int n)
+{
+    QByteArray text;
+    for (int k = 0; k < n; ++k)
+        text += QByteArray::number(k % 50) + ' ' + QByteArray::number(k / 50) + '\n';
+    return text;
 }
 
 // Every entry below root (directories too) with its size and content hash.

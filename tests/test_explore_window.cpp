@@ -1,6 +1,7 @@
 // ght-explore's windows: meta-objects, menus and enabling, the GHT dialog
 // with its model selection, the chooser's spin boxes, the HT view with its
 // press overlay, the image view's red overlays, "Save &HT", close and reopen,
+// the accumulator file held by the open image or by another program,
 // re-entry and refused opens.
 
 #include <gtest/gtest.h>
@@ -867,6 +868,47 @@ TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUn
     const QPointF moved = imageView->presses()[0].map(QPointF(modelTable->cx, modelTable->cy));
     EXPECT_NEAR(moved.x(), 20, 1e-3);
     EXPECT_NEAR(moved.y(), 10, 1e-3);
+    w.closeAction()->trigger();
+}
+
+// The engine an open image keeps holds the accumulator file until close.
+// While another program holds it, the open votes into a private file, says
+// so, and shows the candidates and planes of an open alone; the other
+// program's file stays as it is.
+TEST_F(SceneTest, theKeptEngineHoldsTheAccumulatorAndABusyOneIsLeftAlone)
+{
+    WMainWindow w;
+    chooseModel(w, modelFile);
+    openScene(w);
+    EXPECT_FALSE(currentHough->scratch);
+    const QString alone = w.logView()->toPlainText();
+    const std::vector<GHCandidate> candidates = currentHough->candidates;
+    std::unique_ptr<QImage> plane(currentHough->image(5, 3, true));
+    AccumulatorHolder other;
+    EXPECT_FALSE(other.lock()) << "the open image's engine holds it";
+    w.closeAction()->trigger();
+    ASSERT_TRUE(other.lock());
+
+    const QByteArray theirs(4096, 'T');
+    other.fill(theirs);
+    openScene(w);
+    EXPECT_TRUE(currentHough->scratch);
+    EXPECT_EQ(w.logView()->toPlainText(),
+              QString(alone).replace(
+                  QStringLiteral("Performing GHT...\n"),
+                  QStringLiteral("Performing GHT...\nAnother program is using /tmp/ACCU.ght: "
+                                 "this GHT votes into a private scratch file.\n")));
+    ASSERT_EQ(currentHough->candidates.size(), candidates.size());
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const GHCandidate& c = currentHough->candidates[k];
+        EXPECT_TRUE(c.x == candidates[k].x && c.y == candidates[k].y && c.sidx == candidates[k].sidx &&
+                    c.pidx == candidates[k].pidx && c.votes == candidates[k].votes)
+            << k;
+    }
+    w.interactive()->scaleSpin->setValue(3);
+    w.interactive()->rotationSpin->setValue(5);
+    EXPECT_TRUE(samePixels(htView->pixmap().toImage(), *plane));
+    EXPECT_EQ(other.contents(), theirs);
     w.closeAction()->trigger();
 }
 

@@ -74,6 +74,7 @@ struct NetworkCase {
     int rows, cols;
     // Sets neuron k's weights; null keeps the shipped network.
     void (*weights)(int k, float* w, std::mt19937& rng);
+    bool finite = true;  // false: a weight is not finite, so nothing classifies
 };
 
 void uniformWeights(int, float* w, std::mt19937& rng)
@@ -97,15 +98,20 @@ void tiedWeights(int k, float* w, std::mt19937& rng)
         std::memcpy(copy, w, sizeof copy);
 }
 
-void wildWeights(int k, float* w, std::mt19937& rng)
+void hugeWeights(int k, float* w, std::mt19937& rng)
 {
     uniformWeights(k, w, rng);
+    if (k == 7)
+        w[2] = -3e19f;  // its square leaves the float range
+}
+
+void wildWeights(int k, float* w, std::mt19937& rng)
+{
+    hugeWeights(k, w, rng);
     if (k == 4)
         w[1] = std::numeric_limits<float>::quiet_NaN();
     if (k == 6)
         w[0] = std::numeric_limits<float>::infinity();
-    if (k == 7)
-        w[2] = -3e19f;  // its square leaves the float range
 }
 
 void nanFirstWeights(int k, float* w, std::mt19937& rng)
@@ -164,8 +170,9 @@ TEST_F(FastSegmentation, classRastersMatchThePlainWinnerSearch)
         {"ties between neurons", 4, 4, tiedWeights},
         {"10 neurons", 2, 5, uniformWeights},
         {"one neuron", 1, 1, uniformWeights},
-        {"NaN, infinite and huge weights", 4, 4, wildWeights},
-        {"NaN in the first neuron", 4, 4, nanFirstWeights},
+        {"huge weights", 4, 4, hugeWeights},
+        {"NaN, infinite and huge weights", 4, 4, wildWeights, false},
+        {"NaN in the first neuron", 4, 4, nanFirstWeights, false},
         {"256 neurons", 16, 16, uniformWeights},
     };
     std::vector<std::pair<std::string, std::unique_ptr<Raster>>> inputs;
@@ -186,6 +193,10 @@ TEST_F(FastSegmentation, classRastersMatchThePlainWinnerSearch)
             std::unique_ptr<Raster> fast = copyOf(*in.second);
             std::unique_ptr<Raster> plain = copyOf(*in.second);
             NetworkSegmentation seg(CLASSIFY);
+            if (!net.finite) {
+                EXPECT_FALSE(seg.usable());
+                continue;
+            }
             ASSERT_TRUE(seg.usable());
             seg.apply(*fast);
             reference::classify(back, *plain);

@@ -140,16 +140,40 @@ TEST(FastExplorerGht, heldCandidatesAndEveryKeepMatchThePlainRun)
 // votes per pixel, 1 and 3 take 300 and carry the cell past 65535.  The
 // kept candidates hold about 39936 votes by then, more than the wrapped
 // cell ends with, though the votes on the way to 65535 climb past them.
-TEST(FastExplorerGht, aCellThatWrapsAboveTheKeptCandidatesMatches)
+RTable wrappingTable()
 {
-    quietRasters();
-    EdgeScene s = allEdgesScene(16, 16);
     RTable table;
     for (int k = 0; k < 156; ++k)
         table.entries.insert({0.0f, RTableEntry{0.0f, 0.01f * k}});
     for (int k = 0; k < 300; ++k)
         table.entries.insert({static_cast<float>(M_PI / 2), RTableEntry{0.0f, 0.01f * k}});
-    compareRun(s, table, {"one cell", 4, 2, 16, 0.5f, 1.5f}, 8, false);
+    return table;
+}
+
+TEST(FastExplorerGht, aCellThatWrapsAboveTheKeptCandidatesMatches)
+{
+    quietRasters();
+    compareRun(allEdgesScene(16, 16), wrappingTable(), {"one cell", 4, 2, 16, 0.5f, 1.5f}, 8,
+               false);
+}
+
+// More votes above the kept candidates than a rotation step may hold as
+// events: the step is taken back and voted again in order.  The scene is the
+// one above, whose wrapping steps push some 25000 votes past the floor.
+TEST(FastExplorerGht, stepsWithTooManyVotesAboveTheFloorMatch)
+{
+    quietRasters();
+    struct Restore {
+        std::size_t limit = maxVoteEvents;
+        ~Restore() { maxVoteEvents = limit; }
+    } restore;
+    const EdgeScene s = allEdgesScene(16, 16);
+    const RTable table = wrappingTable();
+    for (std::size_t limit : {0u, 1u, 500u}) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " events");
+        maxVoteEvents = limit;
+        compareRun(s, table, {"one cell", 4, 2, 16, 0.5f, 1.5f}, 8, false);
+    }
 }
 
 // With one rotation step and a spill column, a plane's votes reach into the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <string>
 #include <memory>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -627,6 +629,41 @@ TEST_F(GhtFiles, NextEngineStartsFromAClearedFileUnderTheName)
     EXPECT_EQ(std::count(g.accu, g.accu + 3000, 0), 3000);
     g.unmapAccumulator();
     EXPECT_EQ(fileBytes(name).at(5998), 1);
+}
+
+// While another descriptor holds the file's lock (another process, say),
+// the engine votes into a file of its own that has no name and dies with
+// it; the locked file keeps its bytes.  Once the lock is free the engine
+// takes the named file again.
+TEST_F(GhtFiles, ALockedFileIsLeftAloneForAnUnnamedPrivateOne)
+{
+    const QString name = path("accu");
+    const QByteArray nameBytes = name.toLocal8Bit();
+    writeFile(name, QByteArray(64, 'x'));
+    const int other = open(nameBytes.constData(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+
+    GHTState g;
+    g.mapAccumulator(nameBytes.constData(), 1000);
+    EXPECT_TRUE(g.scratch);
+    EXPECT_EQ(std::count(g.accu, g.accu + 1000, 0), 1000);
+    g.accu[999] = 5;
+    struct stat st;
+    ASSERT_EQ(fstat(g.accuFd, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_EQ(st.st_size, 2000);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("accu")});
+    g.unmapAccumulator();
+    EXPECT_EQ(fileBytes(name), QByteArray(64, 'x'));
+
+    close(other);
+    g.mapAccumulator(nameBytes.constData(), 1000);
+    EXPECT_FALSE(g.scratch);
+    EXPECT_EQ(fileBytes(name), QByteArray(2000, '\0'));
+    g.unmapAccumulator();
 }
 
 TEST_F(GhtFiles, NewFileIsPrivate)

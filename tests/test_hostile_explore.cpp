@@ -1,7 +1,8 @@
 // Hostile input through ght-explore's real open pipeline and its model
-// selection: broken, tiny and unusual images, a network file with absurd
-// dimensions, and model files that are directories, hold overlong lines or
-// numbers no coordinate can take.  Each gets its message or its defined
+// selection: broken, tiny and unusual images, FIFOs and devices, a network
+// file with absurd dimensions or weights that are no finite numbers, and
+// model files that are directories or FIFOs, hold overlong lines, numbers no
+// coordinate can take or too many points.  Each gets its message or its defined
 // result, the next open works, and nothing is written but the accumulator
 // file and the chosen save files.  A failing write of the accumulator file
 // ends the process with status 1.
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include "explore_support.h"
@@ -81,6 +83,7 @@ protected:
     // The next open of the scene with the rectangle model runs and finds it.
     void expectUsable(WorkTree& t, WMainWindow& w, size_t boxesBefore, BoxAnswerer& boxes)
     {
+        QFile::remove(t.run() + QStringLiteral("/nwork-16"));
         t.writeNetwork();
         loadModel(goodModel);
         toOpen = scene;
@@ -125,7 +128,7 @@ TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
         EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
         EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
     };
-    const ImageCase cases[] = {
+    std::vector<ImageCase> cases = {
         {"empty file", image("empty.png", QByteArray()), Refused, "cannot be read", nullptr},
         {"truncated PNG", image("cut.png", hostile::truncatedPng()), Refused, "cannot be read", nullptr},
         {"PNG claiming 100000 x 100000 pixels", image("huge.png", hostile::pngClaiming(100000, 100000)),
@@ -150,8 +153,14 @@ TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
          Refused, "nwork-16", nullptr},
     };
 
+    for (const hostile::RefusedInput& r : hostile::inputsNotWhatTheySeem())
+        cases.push_back({r.what,
+                         [this, r](WorkTree& t) { return r.prepare(t.root(), t.run(), scene); },
+                         Refused, r.message, nullptr});
+
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.what);
+        HangGuard guard;
         WorkTree t;
         prepare(t);
         toOpen = c.prepare(t);
@@ -199,7 +208,7 @@ TEST_F(HostileExploreTest, eachModelFileGetsItsMessageOrContourAndTheNextOpenWor
     struct ModelCase {
         const char* what;
         std::function<QString(WorkTree&)> prepare;  // returns the model file to choose
-        const char* refusal;                        // a GHT box's text, or null
+        const char* refusal;  // a GHT box's text (%1: the file chosen), or null
         std::function<void()> check;                // the contour read
     };
     auto model = [](const char* name, const QByteArray& text) {
@@ -216,6 +225,18 @@ TEST_F(HostileExploreTest, eachModelFileGetsItsMessageOrContourAndTheNextOpenWor
              return t.root() + QStringLiteral("/folder.path");
          },
          "File can't be opened, select another.", nullptr},
+        {"model file that is a FIFO",
+         [](WorkTree& t) { return hostile::makeFifo(t.root() + QStringLiteral("/pipe.path")); },
+         "File can't be opened, select another.", nullptr},
+        {"model file of more points than the limit",
+         model("huge.path", hostile::contourOf(params::limits::maxModelPoints + 1)),
+         "The model file %1 holds more than 10000 points, select another.", nullptr},
+        {"model file of as many points as the limit",
+         model("full.path", hostile::contourOf(params::limits::maxModelPoints)), nullptr,
+         [] {
+             EXPECT_EQ(modelPath->size(), size_t(params::limits::maxModelPoints));
+             EXPECT_EQ(modelTable->entries.size(), size_t(params::limits::maxModelPoints));
+         }},
         {"model file with a 300-character line",
          model("long.path", "10 20\n30 40\n" + QByteArray(300, '5') + " 6\n50 60\n"), nullptr,
          [] {
@@ -244,6 +265,7 @@ TEST_F(HostileExploreTest, eachModelFileGetsItsMessageOrContourAndTheNextOpenWor
 
     for (const ModelCase& c : cases) {
         SCOPED_TRACE(c.what);
+        HangGuard guard;
         WorkTree t;
         prepare(t);
         const QString chosen = c.prepare(t);
@@ -256,7 +278,8 @@ TEST_F(HostileExploreTest, eachModelFileGetsItsMessageOrContourAndTheNextOpenWor
         if (c.refusal) {
             ASSERT_EQ(boxes.seen.size(), 1u);
             EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("GHT"));
-            EXPECT_EQ(boxes.seen[0].text, QLatin1String(c.refusal));
+            const QString refusal = QLatin1String(c.refusal);
+            EXPECT_EQ(boxes.seen[0].text, refusal.contains(QLatin1String("%1")) ? refusal.arg(chosen) : refusal);
             EXPECT_EQ(modelFileName, goodModel) << "the model in use stays";
             EXPECT_EQ(modelTable->entries.size(), goodEntries);
         } else {

@@ -1,7 +1,8 @@
 // Hostile input through threat-scan's real open pipeline: broken, tiny and
-// unusual images, a network file with absurd dimensions, and model files
-// that are directories, hold overlong lines or numbers no coordinate can
-// take.  Each gets its message or its defined result, the next open works,
+// unusual images, FIFOs and devices, a network file with absurd dimensions or
+// weights that are no finite numbers, and model files that are directories
+// or FIFOs, hold overlong lines, numbers no coordinate can take or too many
+// points.  Each gets its message or its defined result, the next open works,
 // and nothing is written but the accumulator file and the chosen save file.
 // A failing write of the accumulator file ends the process with status 1.
 
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include "hostile_support.h"
@@ -96,7 +98,16 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
             return path;
         };
     };
-    const Case cases[] = {
+    // A model that cannot be read: it takes a slot with no point and no entry.
+    auto emptyModel = [](const char* name) {
+        return [name](WMainWindow&) {
+            const int i = modelIndex(name);
+            ASSERT_GE(i, 0);
+            EXPECT_TRUE(modelPaths[i]->empty());
+            EXPECT_TRUE(modelTables[i]->entries.empty());
+        };
+    };
+    std::vector<Case> cases = {
         {"empty file", image("empty.png", QByteArray()), Refused, "cannot be read", nullptr},
         {"truncated PNG", image("cut.png", hostile::truncatedPng()), Refused, "cannot be read", nullptr},
         {"PNG claiming 100000 x 100000 pixels", image("huge.png", hostile::pngClaiming(100000, 100000)),
@@ -136,18 +147,29 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
              return scene;
          },
          Refused, "nwork-16", nullptr},
+        {"FIFO among the models",
+         [this](WorkTree& t) {
+             hostile::makeFifo(t.models() + QStringLiteral("/2pipe"));
+             return scene;
+         },
+         Opens, nullptr, emptyModel("2pipe")},
+        {"model of more points than the limit",
+         [this](WorkTree& t) {
+             t.writeModel(QStringLiteral("2huge.path"),
+                          hostile::contourOf(params::limits::maxModelPoints + 1));
+             return scene;
+         },
+         Opens, nullptr,
+         [](WMainWindow&) {
+             EXPECT_LT(modelIndex("2huge.path"), 0);
+             EXPECT_EQ(modelCount, 1);
+         }},
         {"model file that is a directory",
          [this](WorkTree& t) {
              QDir(t.models()).mkdir(QStringLiteral("2folder"));
              return scene;
          },
-         Opens, nullptr,
-         [](WMainWindow&) {
-             const int i = modelIndex("2folder");
-             ASSERT_GE(i, 0);
-             EXPECT_TRUE(modelPaths[i]->empty());
-             EXPECT_TRUE(modelTables[i]->entries.empty());
-         }},
+         Opens, nullptr, emptyModel("2folder")},
         {"model file with a 300-character line",
          [this](WorkTree& t) {
              t.writeModel(QStringLiteral("2long.path"),
@@ -190,14 +212,22 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
          }},
     };
 
+    for (const hostile::RefusedInput& r : hostile::inputsNotWhatTheySeem())
+        cases.push_back({r.what,
+                         [this, r](WorkTree& t) { return r.prepare(t.root(), t.run(), scene); },
+                         Refused, r.message, nullptr});
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         {
+            HangGuard guard;
             WorkTree t;  // each case in a tree of its own
             prepare(t);
             toOpen = c.prepare(t);
             freeModelLibrary();
+            testing::internal::CaptureStderr();
             loadModelLibrary();
+            testing::internal::GetCapturedStderr();
             const hostile::TreeRecord before(t.root());
             saveAs = t.root() + QStringLiteral("/saved.png");
 
@@ -237,6 +267,7 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
             }
 
             // The program stays usable: the next open runs and finds the square.
+            QFile::remove(t.run() + QStringLiteral("/nwork-16"));
             t.writeNetwork();
             toOpen = scene;
             w.openAction()->trigger();

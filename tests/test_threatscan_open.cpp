@@ -262,6 +262,40 @@ TEST_F(OpenTest, runLogsEveryStepPumpsAfterEachAndFindsTheSquare)
     w.closeAction()->trigger();
 }
 
+// Another program holds the accumulator file: the run votes into a private
+// file, says so once and pumps after it, finds what a run alone finds, and
+// leaves the other program's file as it is.
+TEST_F(OpenTest, whileAnotherProgramHoldsTheAccumulatorTheRunVotesPrivately)
+{
+    ASSERT_EQ(modelCount, 2);
+    WMainWindow w;
+    w.openAction()->trigger();
+    const QStringList alone = logLines(w);
+    w.closeAction()->trigger();
+
+    AccumulatorHolder other;
+    ASSERT_TRUE(other.lock()) << "a closed image leaves the file free";
+    const QByteArray theirs(4096, 'T');
+    other.fill(theirs);
+    PumpWatch pumps(&w);
+    w.openAction()->trigger();
+    const QString note = QStringLiteral(
+        "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file.");
+    QStringList expected = alone;
+    expected.insert(progressLines(scene).indexOf(QStringLiteral("Performing GHT for model 0...")) + 1,
+                    note);
+    const QStringList lines = logLines(w);
+    ASSERT_EQ(lines.size(), expected.size()) << lines.join('\n').toStdString();
+    for (int k = 0; k < lines.size(); ++k) {
+        if (!expected[k].startsWith(QLatin1String("Done."))) {  // the seconds may differ
+            EXPECT_EQ(lines[k], expected[k]);
+        }
+    }
+    EXPECT_TRUE(pumps.seen.contains(note));
+    EXPECT_EQ(other.contents(), theirs);
+    w.closeAction()->trigger();
+}
+
 TEST_F(OpenTest, tablesKeepTheQuantizationOfStartUpWhenAngleQuantizationChanges)
 {
     // Normals near 67.5 degrees: pi/4 steps and pi/16 steps key them apart.

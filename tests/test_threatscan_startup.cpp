@@ -1,6 +1,6 @@
 // Start-up's model library: "../models" in listing order, the digit rule,
-// entries that are no contour files, the slot and path-buffer limits, and the
-// "opendir" exit.
+// entries that are no contour files (a FIFO among them), the slot,
+// path-buffer and contour-size limits, and the "opendir" exit.
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,16 @@
 #include <QFileInfo>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "hostile_support.h"
 #include "params.h"
 #include "path.h"
 #include "rtable.h"
@@ -73,13 +76,17 @@ TEST_F(StartupTest, takesDigitEntriesInListingOrderWithTheirContours)
     tree.writeModel(QStringLiteral("_5"), "1 2\n");
     QDir(tree.models()).mkdir(QStringLiteral("4dir"));
     QDir(tree.models()).mkdir(QStringLiteral("adir"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(tree.models() + QStringLiteral("/5fifo")).constData(), 0600), 0);
 
-    loadModelLibrary();
+    {
+        HangGuard guard;  // a FIFO must not block start-up
+        loadModelLibrary();
+    }
 
     const std::vector<std::string> expected = listedDigitNames();
     EXPECT_EQ(std::set<std::string>(expected.begin(), expected.end()),
-              (std::set<std::string>{"12.path", "7", "0abc", "9half", "4dir"}));
-    ASSERT_EQ(modelCount, 5);
+              (std::set<std::string>{"12.path", "7", "0abc", "9half", "4dir", "5fifo"}));
+    ASSERT_EQ(modelCount, 6);
     EXPECT_EQ(loadedNames(), expected) << "numbered in listing order, names as listed";
 
     for (int i = 0; i < modelCount; ++i) {
@@ -142,6 +149,25 @@ TEST_F(StartupTest, beyondSixtyFourTheRestIsNamedOnTheErrorStream)
         EXPECT_NE(err.find(listed[i]), std::string::npos) << listed[i] << " not named in: " << err;
     for (size_t i = 0; i < 64; ++i)
         EXPECT_EQ(err.find(" " + listed[i] + "\n"), std::string::npos) << listed[i];
+}
+
+TEST_F(StartupTest, contoursOfMoreThanTheLimitAreLeftOutWithANote)
+{
+    const int limit = params::limits::maxModelPoints;
+    tree.writeModel(QStringLiteral("1full.path"), hostile::contourOf(limit));
+    tree.writeModel(QStringLiteral("2over.path"), hostile::contourOf(limit + 1));
+    tree.writeModel(QStringLiteral("3small.path"), "1 2\n3 4\n5 9\n");
+    testing::internal::CaptureStderr();
+    loadModelLibrary();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(modelCount, 2);
+    std::vector<std::string> names = loadedNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"1full.path", "3small.path"}));
+    for (int i = 0; i < modelCount; ++i)
+        EXPECT_EQ(modelPaths[i]->size(), std::string(modelTables[i]->name) == "1full.path" ? 10000u : 3u);
+    EXPECT_EQ(err, "threat-scan: model with more than 10000 points, not loaded: 2over.path\n");
 }
 
 TEST_F(StartupTest, namesTooLongForThePathBufferAreSkippedWithANote)

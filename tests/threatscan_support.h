@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -182,6 +184,50 @@ inline bool endsActive(QWidget* window)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return QApplication::activeWindow() == window;
 }
+
+// Ends the test process (SIGALRM) when what runs meanwhile blocks for a
+// minute: a hang would otherwise hold the accumulator test lock for ever.
+class HangGuard {
+public:
+    HangGuard() { alarm(60); }
+    ~HangGuard() { alarm(0); }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
+
+// Another program's hold on "/tmp/ACCU.ght": a descriptor of its own, whose
+// lock it takes when asked and keeps until it is destroyed.
+class AccumulatorHolder {
+public:
+    AccumulatorHolder() : fd(open("/tmp/ACCU.ght", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
+    ~AccumulatorHolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    AccumulatorHolder(const AccumulatorHolder&) = delete;
+    AccumulatorHolder& operator=(const AccumulatorHolder&) = delete;
+
+    bool lock() { return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0; }
+    // The file's contents, replaced (under the lock) or read.
+    void fill(const QByteArray& bytes)
+    {
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.constData(), bytes.size(), 0) != bytes.size())
+            perror("AccumulatorHolder::fill");
+    }
+    QByteArray contents() const
+    {
+        QByteArray bytes;
+        char buf[4096];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
+            bytes.append(buf, int(n));
+        return bytes;
+    }
+
+private:
+    int fd;
+};
 
 // A temporary tree: root/run (the working directory while the object lives)
 // and root/models.

@@ -5,16 +5,21 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 
+#include <unistd.h>
+
 #include "caption.h"
+#include "ghtengine.h"
 #include "imgtransform.h"
 #include "logline.h"
 #include "openimages.h"
 #include "params.h"
 #include "refcnt.h"
+#include "regularfile.h"
 #include "runguard.h"
 
 namespace workbench {
@@ -50,6 +55,17 @@ void abandonOpen(const OpenHost& host, OpenRun* run, const QString& message)
     QMessageBox::warning(host.parent, QString::fromLatin1(mainCaption), message);
 }
 
+void noteScratchAccumulator(const OpenHost& host, const GHTState& engine, bool* noted)
+{
+    if (!engine.scratch || (noted && *noted))
+        return;
+    if (noted)
+        *noted = true;
+    logLine(host.logView, host.logBuffer,
+            "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file.");
+    pump();
+}
+
 QString accumulatorProblem(const QString& fileName, int w, int h, int pres, int sres, int accs)
 {
     if (accs < 1 || pres < 1 || sres < 1)
@@ -79,6 +95,28 @@ QString engineProblem(const QString& fileName, const OpenRun& run)
                               params::sres, params::accs);
 }
 
+namespace {
+
+// The image of a regular file, its format told by its contents; a FIFO or a
+// device, on which reading could block for ever, gives a null image as an
+// unreadable file does.
+QImage readImageFile(const QString& fileName)
+{
+    const int fd = openRegularFile(QFile::encodeName(fileName).constData());
+    if (fd < 0)
+        return QImage();
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QImage();
+    }
+    QImage image;
+    image.load(&file, nullptr);
+    return image;
+}
+
+}  // namespace
+
 bool openFront(const QString& fileName, const OpenHost& host, OpenRun* run)
 {
     *run = OpenRun();
@@ -90,7 +128,7 @@ bool openFront(const QString& fileName, const OpenHost& host, OpenRun* run)
     logLine(host.logView, host.logBuffer, "Reading image %s...", latin1.constData());
     pump();
 
-    originalImage = new QImage(fileName);
+    originalImage = new QImage(readImageFile(fileName));
     if (originalImage->isNull()) {
         abandonOpen(host, run, QStringLiteral("The image %1 cannot be read.").arg(fileName));
         return false;

@@ -12,6 +12,7 @@
 class QPlainTextEdit;
 class QWidget;
 class Raster;
+struct GHTState;
 
 namespace workbench {
 
@@ -42,12 +43,14 @@ struct OpenHost {
 // RunGuard:
 //   clear the log, wait cursor on;
 //   "Reading image %s...", pump; load the image into originalImage; refuse it
-//   when unreadable or smaller than 2 x 2 and, when host.searches, when it is
+//   when unreadable (anything but a regular file counts as unreadable and is
+//   never read) or smaller than 2 x 2 and, when host.searches, when it is
 //   smaller than one accumulator cell or its accumulator would exceed
 //   params::limits::maxAccumulatorBytes (current pres, sres, accs); build the
 //   working raster; host.loaded();
 //   "Segmenting image...", pump; NetworkSegmentation (CLASSIFY) on "nwork-16"
-//   (refused when missing or unusable), EdgeFind; segmentedImage;
+//   (refused when missing or unusable: no regular file, weights not finite),
+//   EdgeFind; segmentedImage;
 //   "Detecting edges...", pump; Canny with the current sigma, tlow, thigh;
 //   edgeRaster and edgeImage.
 // Returns true with *run filled and the wait cursor still on.  On a failure
@@ -70,6 +73,11 @@ QString engineProblem(const QString& fileName, const OpenRun& run);
 // restores the wait cursor, calls host.abandoned and shows the warning box
 // (caption "Threat detection") with the text.
 void abandonOpen(const OpenHost& host, OpenRun* run, const QString& message);
+
+// When the engine votes into a private scratch file because another program
+// holds "/tmp/ACCU.ght", says so in one log line and pumps; with noted, only
+// while *noted is false, which it then sets (one line for a run of engines).
+void noteScratchAccumulator(const OpenHost& host, const GHTState& engine, bool* noted = nullptr);
 
 // Frees the working raster and the gradients of *run (edgeRaster stays).
 void releaseRunBuffers(OpenRun* run);

@@ -6,17 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "heaptuning.h"
+#include "params.h"
 #include "path.h"
+#include "regularfile.h"
 #include "rtable.h"
 #include "threatscan.h"
 #include "wmainwindow.h"
 
 void loadModelLibrary()
 {
-    std::ifstream stream;
+    // Only regular files are read: a FIFO or a device among the models would
+    // block start-up; such an entry is a model that cannot be read.
+    RegularFileStream stream;
 
     DIR* dir = opendir("../models");
     if (!dir) {
@@ -44,11 +47,18 @@ void loadModelLibrary()
             continue;
         }
         const int n = modelCount;
-        stream.open(path, std::ios::in);
-        modelPaths[n] = new Path;
-        stream >> *modelPaths[n];
+        stream.open(path);
+        Path* contour = new Path;
+        const bool fits = readPathUpTo(stream, *contour, params::limits::maxModelPoints);
         stream.close();
         stream.clear();
+        if (!fits) {
+            fprintf(stderr, "threat-scan: model with more than %d points, not loaded: %s\n",
+                    params::limits::maxModelPoints, name);
+            delete contour;
+            continue;
+        }
+        modelPaths[n] = contour;
         modelTables[n] = new RTable;
         modelTables[n]->name = strdup(name);
         buildRTable(*modelPaths[n], *modelTables[n]);

@@ -35,9 +35,11 @@ extern std::vector<QTransform> detectionMatrices;
 // Start-up's model loading: every entry of "../models" whose name begins with
 // a digit, in listing order, becomes model modelCount (its contour and its
 // R-table, named after the entry).  When the directory cannot be opened:
-// perror("opendir") and exit status 1.  Beyond MaxModels entries, and for
-// names too long for the path buffer, a note goes to the error stream and the
-// entry is skipped.
+// perror("opendir") and exit status 1.  Beyond MaxModels entries, for names
+// too long for the path buffer and for contours of more than
+// params::limits::maxModelPoints points, a note goes to the error stream and
+// the entry is skipped.  An entry that is no regular file gives an empty
+// model.
 void loadModelLibrary();
 
 // Frees the model library and empties it (the program itself never does).

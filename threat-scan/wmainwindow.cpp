@@ -79,6 +79,7 @@ void WMainWindow::open()
     detections.resize(8);
 
     const time_t start = time(nullptr);
+    bool notedScratch = false;
     for (int i = 0; i < modelCount; ++i) {
         log("Performing GHT for model %d...", i);
         pump();
@@ -92,6 +93,7 @@ void WMainWindow::open()
         }
         currentHough = new GHough(edges, run.dx, run.dy, params::pres, params::sres,
                                   params::accs, params::smin, params::smax);
+        noteScratchAccumulator(host, *currentHough, &notedScratch);
         currentHough->accumulate(*modelTables[i]);
         log("Performing NMS on GHT for model %d...", i);
         pump();

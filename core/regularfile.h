@@ -1,0 +1,49 @@
+#ifndef REGULARFILE_H
+#define REGULARFILE_H
+
+// Opening the files the programs read (images, the network file, model
+// contours) only when they are regular files.  A FIFO or a device under such
+// a name would block open() or read() for ever.
+
+#include <istream>
+#include <streambuf>
+
+// A descriptor open for reading (close-on-exec, reads that block as on any
+// regular file), or -1 with errno set: EINVAL for anything but a regular
+// file, which is never opened in a way that could block.
+int openRegularFile(const char* name);
+
+// An input stream over a regular file.  open() clears the state; a name that
+// cannot be opened or is not a regular file leaves the stream bad.  Seeking
+// and telling work as on a file stream.
+class RegularFileStream : public std::istream {
+public:
+    RegularFileStream();
+    explicit RegularFileStream(const char* name);
+    ~RegularFileStream() override;
+    RegularFileStream(const RegularFileStream&) = delete;
+    RegularFileStream& operator=(const RegularFileStream&) = delete;
+
+    void open(const char* name);
+    bool is_open() const;
+    void close();
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        int fd = -1;
+        void drop() { setg(bytes, bytes, bytes); }
+
+    protected:
+        int_type underflow() override;
+        pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                         std::ios_base::openmode which) override;
+        pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+    private:
+        char bytes[16384];
+    };
+    Buffer buffer;
+};
+
+#endif
