@@ -97,7 +97,9 @@ void MainWindowBase::log(const char* format, ...)
 QString MainWindowBase::askImage()
 {
     if (RunGuard::active() || originalImage) {
-        alreadyEditing(this);
+        QMessageBox::information(this, QString::fromLatin1(mainCaption),
+                                 QStringLiteral("An image is already being edited.\n"
+                                                "Close this one before opening another."));
         return QString();
     }
     return askImageToOpen(this);

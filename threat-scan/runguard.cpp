@@ -3,10 +3,7 @@
 #include "runguard.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QWidget>
-
-#include "caption.h"
 
 namespace workbench {
 
@@ -39,13 +36,6 @@ bool RunGuard::active()
 void pump()
 {
     QApplication::processEvents(QEventLoop::AllEvents, 125);
-}
-
-void alreadyEditing(QWidget* parent)
-{
-    QMessageBox::information(parent, QString::fromLatin1(mainCaption),
-                             QStringLiteral("An image is already being edited.\n"
-                                            "Close this one before opening another."));
 }
 
 }  // namespace workbench

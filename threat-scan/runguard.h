@@ -34,10 +34,6 @@ private:
 // so that a busy queue cannot stall the run.
 void pump();
 
-// "An image is already being edited.\nClose this one before opening another."
-// (information box, caption "Threat detection").
-void alreadyEditing(QWidget* parent);
-
 }  // namespace workbench
 
 #endif
