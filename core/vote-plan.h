@@ -133,7 +133,7 @@ private:
     template <class F>
     void eachCounted(const Pixel& p, int pidx, F&& f) const;
 
-    const GHTGeometry& g;
+    const GHTGeometry g;  // a copy: one load less per vote than through a reference
     quint16* const accu;
     quint16* const maxVotes;
 
@@ -215,11 +215,16 @@ inline void VotePlan::eachCounted(const Pixel& p, int pidx, F&& f) const
 template <class Counted, class PixelDone, class Floor>
 void VotePlan::accumulate(Counted&& counted, PixelDone&& pixelDone, Floor&& floor)
 {
+    // Held in locals: the hooks write memory the compiler cannot tell apart
+    // from the plan's, which would reload them for every pixel.
+    const Pixel* const pixel = pixels.data();
+    const std::size_t pixelCount = pixels.size();
+
     // The votes one after the other, as the plain loop casts them.
     auto orderedPass = [&](int pidx) {
-        for (const Pixel& p : pixels) {
+        for (std::size_t at = 0; at < pixelCount; ++at) {
             int before = 0;
-            eachCounted(p, pidx, [&](int, int sidx, int X, int Y, int i) {
+            eachCounted(pixel[at], pidx, [&](int, int sidx, int X, int Y, int i) {
                 const quint16 v = ++accu[i];
                 if (v > *maxVotes)
                     *maxVotes = v;
@@ -234,10 +239,10 @@ void VotePlan::accumulate(Counted&& counted, PixelDone&& pixelDone, Floor&& floo
     auto deliverEvents = [&](int pidx) {
         const Event* e = events.data();
         const Event* const end = e + events.size();
-        for (std::size_t at = 0; at < pixels.size(); ++at) {
+        for (std::size_t at = 0; at < pixelCount; ++at) {
             if (e != end && e->pixel == static_cast<int>(at)) {
                 int before = 0;
-                eachCounted(pixels[at], pidx, [&](int k, int sidx, int, int, int) {
+                eachCounted(pixel[at], pidx, [&](int k, int sidx, int, int, int) {
                     if (e != end && e->pixel == static_cast<int>(at) && e->entry == k &&
                         e->sidx == sidx) {
                         counted(e->x, e->y, sidx, pidx, e->votes, before);
@@ -255,7 +260,7 @@ void VotePlan::accumulate(Counted&& counted, PixelDone&& pixelDone, Floor&& floo
     // 2^32; the votes above the floor are then found again, which needs the
     // planes of one rotation step not to share a cell.
     const bool planeWise =
-        static_cast<unsigned long long>(pixels.size()) * keys.size() < 0xffffffffull;
+        static_cast<unsigned long long>(pixelCount) * keys.size() < 0xffffffffull;
     const bool planesApart = lastCell < g.sstride;
     float rot = 0;
     for (int pidx = 0; pidx < g.pres; ++pidx) {
@@ -267,7 +272,7 @@ void VotePlan::accumulate(Counted&& counted, PixelDone&& pixelDone, Floor&& floo
             if (low == 65535) {
                 // No vote is watched; only the pixel hook is owed its calls.
                 if (!std::is_same<std::decay_t<PixelDone>, NoAction>::value)
-                    for (std::size_t at = 0; at < pixels.size(); ++at)
+                    for (std::size_t at = 0; at < pixelCount; ++at)
                         pixelDone();
             } else if (votesAbove(pidx, low)) {
                 deliverEvents(pidx);
