@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <vector>
@@ -95,6 +98,18 @@ inline QLineEdit* edit(QDialog* d, const char* name)
 inline QPushButton* button(QDialog* d, const char* name)
 {
     return d->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+// The application's event loop, ended with status 2 after ms milliseconds if
+// nothing else ends it.  The deadline dies with the loop: left pending it
+// would end whatever loop runs when it fires, in a later test too.
+inline int execWithDeadline(int ms = 3000)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    deadline.start(ms);
+    return QApplication::exec();
 }
 
 inline bool isRed(QRgb c)

@@ -228,8 +228,7 @@ TEST_F(ExploreTest, exitAndClosingTheMainWindowEndTheLoopWhileTheOtherWindowsAre
             QTimer::singleShot(0, w.exitAction, &QAction::trigger);
         else
             QTimer::singleShot(0, &w, [&w] { static_cast<QWidget&>(w).close(); });
-        QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
-        EXPECT_EQ(QApplication::exec(), 0) << (viaExit ? "E&xit" : "window close");
+        EXPECT_EQ(execWithDeadline(), 0) << (viaExit ? "E&xit" : "window close");
     }
 }
 

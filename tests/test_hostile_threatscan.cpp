@@ -286,6 +286,9 @@ TEST_F(HostileTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothingElse)
     WMainWindow w;
     // No room for the accumulator: a file-size limit makes its one-byte write
     // fail with EFBIG; the engine itself keeps the signal from ending it.
+    // A fresh process: the painting threads of the earlier opens would make
+    // the leak check at the child's exit see false leaks.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             struct rlimit lim;

@@ -255,8 +255,7 @@ TEST_F(WindowTest, exitEndsTheLoopWhileTheOtherWindowsAreShown)
     imageView->show();
     w.interactive->show();
     QTimer::singleShot(0, w.exitAction, &QAction::trigger);
-    QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(execWithDeadline(), 0);
 }
 
 TEST_F(WindowTest, closingTheMainWindowEndsTheLoopWhileTheOthersStay)
@@ -266,8 +265,7 @@ TEST_F(WindowTest, closingTheMainWindowEndsTheLoopWhileTheOthersStay)
     imageView->show();
     w.interactive->show();
     QTimer::singleShot(0, &w, [&w] { static_cast<QWidget&>(w).close(); });
-    QTimer::singleShot(3000, [] { QCoreApplication::exit(2); });
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(execWithDeadline(), 0);
     EXPECT_TRUE(imageView->isVisible());
 }
 
