@@ -220,46 +220,33 @@ void registerStage(const std::string& name, Fast fast, Reference reference)
 // The front's two stages for either program.
 inline void registerFront(const std::string& program)
 {
-    registerStage(
-        program + "/segmentation",
-        [](benchmark::State& st) {
+    // The image is loaded anew for each run, outside the timing: the stage
+    // works in place.
+    const auto segmentation = [](void (*segment)(Raster&)) {
+        return [segment](benchmark::State& st) {
             enterWorkingDir();
             for (auto _ : st) {
                 st.PauseTiming();
                 Loaded l = load();
                 st.ResumeTiming();
-                segmentFast(*l.working);
+                segment(*l.working);
                 benchmark::DoNotOptimize(l.working->planes[0][0]);
             }
-        },
-        [](benchmark::State& st) {
-            enterWorkingDir();
-            for (auto _ : st) {
-                st.PauseTiming();
-                Loaded l = load();
-                st.ResumeTiming();
-                segmentReference(*l.working);
-                benchmark::DoNotOptimize(l.working->planes[0][0]);
-            }
-        });
-    registerStage(
-        program + "/canny",
-        [](benchmark::State& st) {
+        };
+    };
+    const auto canny = [](void (*detect)(const Raster&, Edges*)) {
+        return [detect](benchmark::State& st) {
             const Raster& shade = *scene().loaded.working;
             for (auto _ : st) {
                 Edges e;
-                cannyFast(shade, &e);
+                detect(shade, &e);
                 benchmark::DoNotOptimize(e.edges->planes[0][0]);
             }
-        },
-        [](benchmark::State& st) {
-            const Raster& shade = *scene().loaded.working;
-            for (auto _ : st) {
-                Edges e;
-                cannyReference(shade, &e);
-                benchmark::DoNotOptimize(e.edges->planes[0][0]);
-            }
-        });
+        };
+    };
+    registerStage(program + "/segmentation", segmentation(segmentFast),
+                  segmentation(segmentReference));
+    registerStage(program + "/canny", canny(cannyFast), canny(cannyReference));
 }
 
 // The console output, then one line per stage: fast, reference, ratio.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "floattoint.h"
 #include "imgtransform.h"
 
 // Smoothed values are the blurred grey level times this factor, so the
@@ -11,19 +12,6 @@
 static const double boostBlurFactor = 90.0;
 
 static const int histogramBins = 32768;
-
-// Conversions of values the caller may choose freely (tlow, thigh): saturate
-// instead of overflowing; NaN becomes 0.
-static int saturatingInt(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= (double)INT_MAX)
-        return INT_MAX;
-    if (v <= (double)INT_MIN)
-        return INT_MIN;
-    return (int)v;
-}
 
 static void magnitudeInto(const short* dx, const short* dy, size_t n, short* m);
 
@@ -116,13 +104,22 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
     const size_t n = (size_t)rows * cols;
     short* out = new short[n];
 
+    // The offsets lo..hi of the taps that stay inside the image for the
+    // pixel at at of size pixels along one direction.
+    struct Taps {
+        int lo;
+        int hi;
+    };
+    auto inside = [center](int at, int size) {
+        return Taps{at - center < 0 ? -at : -center, at + center >= size ? size - 1 - at : center};
+    };
+
     // The sum of the taps inside the image, in tap order, per column and per
     // row: the same for every pixel of that column (row).
     auto tapSum = [&](int at, int size) {
-        const int lo = at - center < 0 ? -at : -center;
-        const int hi = at + center >= size ? size - 1 - at : center;
+        const Taps taps = inside(at, size);
         double weight = 0;
-        for (int i = lo; i <= hi; ++i)
+        for (int i = taps.lo; i <= taps.hi; ++i)
             weight += kernel[center + i];
         return weight;
     };
@@ -149,10 +146,9 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
         for (int c = 0; c < cols; ++c) {
             if (c >= inner0 && c < inner1)
                 continue;
-            const int lo = c - center < 0 ? -c : -center;
-            const int hi = c + center >= cols ? cols - 1 - c : center;
+            const Taps taps = inside(c, cols);
             double d = 0;
-            for (int i = lo; i <= hi; ++i)
+            for (int i = taps.lo; i <= taps.hi; ++i)
                 d += in[c + i] * kernel[center + i];
             dot[c] = d;
         }
@@ -171,12 +167,11 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
 
     int next = 0;  // first row the ring does not hold yet
     for (int r = 0; r < rows; ++r) {
-        const int lo = r - center < 0 ? -r : -center;
-        const int hi = r + center >= rows ? rows - 1 - r : center;
-        while (next <= r + hi)
+        const Taps taps = inside(r, rows);
+        while (next <= r + taps.hi)
             horizontal(next++);
         std::fill(dot.begin(), dot.end(), 0.0);
-        for (int i = lo; i <= hi; ++i) {
+        for (int i = taps.lo; i <= taps.hi; ++i) {
             const float k = kernel[center + i];
             const float* t = ring.data() + (size_t)((r + i) % ringRows) * cols;
             double* acc = dot.data();
@@ -242,17 +237,23 @@ void gradientMagnitude(const short* dx, const short* dy, int rows, int cols, sho
     *magnitude = m;
 }
 
+// No edge on the outer ring of pixels: they lack neighbours to compare with.
+static void clearBorder(unsigned char* map, int rows, int cols)
+{
+    for (int c = 0; c < cols; ++c) {
+        map[c] = NON_EDGE;
+        map[(size_t)(rows - 1) * cols + c] = NON_EDGE;
+    }
+    for (int r = 0; r < rows; ++r) {
+        map[(size_t)r * cols] = NON_EDGE;
+        map[(size_t)r * cols + cols - 1] = NON_EDGE;
+    }
+}
+
 void suppressNonMaxima(const short* magnitude, const short* dx, const short* dy, int rows,
                        int cols, unsigned char* result)
 {
-    for (int c = 0; c < cols; ++c) {
-        result[c] = NON_EDGE;
-        result[(size_t)(rows - 1) * cols + c] = NON_EDGE;
-    }
-    for (int r = 0; r < rows; ++r) {
-        result[(size_t)r * cols] = NON_EDGE;
-        result[(size_t)r * cols + cols - 1] = NON_EDGE;
-    }
+    clearBorder(result, rows, cols);
 
     const long long up = -(long long)cols;
     const long long down = cols;
@@ -354,14 +355,7 @@ void hysteresis(const short* magnitude, const unsigned char* candidates, int row
     const size_t n = (size_t)rows * cols;
     for (size_t i = 0; i < n; ++i)
         edge[i] = candidates[i] == CANDIDATE ? CANDIDATE : NON_EDGE;
-    for (int c = 0; c < cols; ++c) {
-        edge[c] = NON_EDGE;
-        edge[(size_t)(rows - 1) * cols + c] = NON_EDGE;
-    }
-    for (int r = 0; r < rows; ++r) {
-        edge[(size_t)r * cols] = NON_EDGE;
-        edge[(size_t)r * cols + cols - 1] = NON_EDGE;
-    }
+    clearBorder(edge, rows, cols);
 
     std::vector<int> hist(histogramBins, 0);
     for (size_t i = 0; i < n; ++i)
@@ -376,6 +370,7 @@ void hysteresis(const short* magnitude, const unsigned char* candidates, int row
         numPixels += hist[r];
     }
 
+    // tlow and thigh are the caller's free choice: saturate rather than overflow.
     const int highCount = saturatingInt(numPixels * thigh + 0.5);
     int r = 1;
     int numEdges = hist[1];

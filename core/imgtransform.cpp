@@ -145,11 +145,6 @@ void Grayscale::mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uchar s1, uc
     *d2 = v;
 }
 
-void Grayscale::mapColorInPlace(uchar* p0, uchar* p1, uchar* p2)
-{
-    mapColor(p0, p1, p2, *p0, *p1, *p2);
-}
-
 void RGBToHSI::apply(Raster& r)
 {
     ScalarTransform::apply(r);
@@ -193,11 +188,6 @@ void RGBToHSI::mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uchar s1, uch
     if (s2 > s1)
         hue = float(1 - double(hue));
     *d0 = uchar(int(double(hue) * 255));
-}
-
-void RGBToHSI::mapColorInPlace(uchar* p0, uchar* p1, uchar* p2)
-{
-    mapColor(p0, p1, p2, *p0, *p1, *p2);
 }
 
 void ExtractChannel::apply(Raster& dst, const Raster& src)

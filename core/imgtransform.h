@@ -27,20 +27,28 @@ public:
     virtual void mapGrayInPlace(uchar* p);
 };
 
-class Grayscale : public ScalarTransform {
+// A per-pixel colour rule whose in-place hook is its copying one applied to
+// the pixel itself.
+class ColorTransform : public ScalarTransform {
 public:
-    void apply(Raster& r) override;
-    void apply(Raster& dst, const Raster& src) override;
-    void mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uchar s1, uchar s2) override;
-    void mapColorInPlace(uchar* p0, uchar* p1, uchar* p2) override;
+    void mapColorInPlace(uchar* p0, uchar* p1, uchar* p2) override
+    {
+        mapColor(p0, p1, p2, *p0, *p1, *p2);
+    }
 };
 
-class RGBToHSI : public ScalarTransform {
+class Grayscale : public ColorTransform {
 public:
     void apply(Raster& r) override;
     void apply(Raster& dst, const Raster& src) override;
     void mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uchar s1, uchar s2) override;
-    void mapColorInPlace(uchar* p0, uchar* p1, uchar* p2) override;
+};
+
+class RGBToHSI : public ColorTransform {
+public:
+    void apply(Raster& r) override;
+    void apply(Raster& dst, const Raster& src) override;
+    void mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uchar s1, uchar s2) override;
 };
 
 // One plane of a colour raster as a MONO view sharing the source's buffers.
@@ -83,7 +91,6 @@ public:
     void apply(Raster& r) override;
     void apply(Raster& dst, const Raster& src) override;
     void mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uchar s1, uchar s2) override;
-    void mapColorInPlace(uchar* p0, uchar* p1, uchar* p2) override;
 
 private:
     bool ok;

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QtEndian>
 
 #include "regularfile.h"
 
@@ -167,25 +168,6 @@ float KohonenNetwork::train(const float* x)
     return total;
 }
 
-static void putLittleEndian(float v, unsigned char out[4])
-{
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    out[0] = (unsigned char)(bits & 0xff);
-    out[1] = (unsigned char)((bits >> 8) & 0xff);
-    out[2] = (unsigned char)((bits >> 16) & 0xff);
-    out[3] = (unsigned char)((bits >> 24) & 0xff);
-}
-
-static float getLittleEndian(const unsigned char in[4])
-{
-    uint32_t bits = (uint32_t)in[0] | (uint32_t)in[1] << 8 | (uint32_t)in[2] << 16
-                    | (uint32_t)in[3] << 24;
-    float v;
-    std::memcpy(&v, &bits, 4);
-    return v;
-}
-
 bool KohonenNetwork::write(const char* file) const
 {
     int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0664);
@@ -212,12 +194,13 @@ bool KohonenNetwork::write(const char* file) const
     // Seeking past the end leaves a hole that reads as zero bytes; without
     // weights nothing extends the file beyond the header.
     std::fseek(f, 256, SEEK_SET);
+    std::vector<unsigned char> bytes;
     for (const Neuron& n : neurons) {
-        for (int j = 0; j < n.length; ++j) {
-            unsigned char b[4];
-            putLittleEndian(n.weights[j], b);
-            std::fwrite(b, 1, 4, f);
-        }
+        if (n.length == 0)
+            continue;
+        bytes.resize((size_t)n.length * 4);
+        qToLittleEndian<float>(n.weights, n.length, bytes.data());
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
     }
 
     std::fflush(f);
@@ -331,9 +314,7 @@ bool KohonenNetwork::read(const char* file)
         if (dim > 0) {
             is.read((char*)bytes.data(), (std::streamsize)bytes.size());
             // Keep what arrived; the rest of the neuron keeps its random weights.
-            long long got = (long long)is.gcount() / 4;
-            for (long long j = 0; j < got; ++j)
-                n.weights[j] = getLittleEndian(&bytes[(size_t)j * 4]);
+            qFromLittleEndian<float>(bytes.data(), is.gcount() / 4, n.weights);
         }
         if (!is)
             return fail();

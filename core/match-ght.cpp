@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "floattoint.h"
+
 namespace {
 
 const char accumulatorFile[] = "/tmp/ACCU.ght";
@@ -23,11 +25,6 @@ bool roundInto(double v, int limit, int* out)
         return false;
     *out = static_cast<int>(r);
     return true;
-}
-
-bool truncatesToInt(float v)
-{
-    return v > static_cast<float>(INT_MIN) - 1.0f && v < static_cast<float>(INT_MAX);
 }
 
 // The first column from col on (colEnd if none) whose count is at least
@@ -54,17 +51,6 @@ int nextAtLeast(const quint16* line, int col, int colEnd, unsigned least)
 }
 
 }  // namespace
-
-// The order itself, where the compiler may inline it.
-static inline bool pointBefore(const PathPoint& a, const PathPoint& b)
-{
-    return a.y < b.y || (a.y == b.y && a.x < b.x);
-}
-
-bool comparePathPoints(const PathPoint& a, const PathPoint& b)
-{
-    return pointBefore(a, b);
-}
 
 GHough::GHough(Raster* e, const short* dx, const short* dy, int pres, int sres, int accs,
                float smin, float smax)
@@ -195,20 +181,21 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
     std::vector<PathPoint> kept;
     kept.reserve(path->size());
     for (const PathPoint& p : *path) {
-        if (!truncatesToInt(p.x) || !truncatesToInt(p.y))
+        int px;
+        int py;
+        if (!truncatedInt(p.x, &px) || !truncatedInt(p.y, &py))
             continue;
         qreal mx;
         qreal my;
-        m.map(static_cast<qreal>(static_cast<int>(p.x)), static_cast<qreal>(static_cast<int>(p.y)),
-              &mx, &my);
+        m.map(static_cast<qreal>(px), static_cast<qreal>(py), &mx, &my);
         int ix;
         int iy;
         if (roundInto(mx, shade->w, &ix) && roundInto(my, shade->h, &iy))
             kept.push_back(PathPoint{static_cast<float>(ix), static_cast<float>(iy)});
     }
-    // comparePathPoints' order, inlined rather than called per comparison.
+    // Through a lambda, so that the comparison is inlined rather than called.
     std::sort(kept.begin(), kept.end(),
-              [](const PathPoint& a, const PathPoint& b) { return pointBefore(a, b); });
+              [](const PathPoint& a, const PathPoint& b) { return comparePathPoints(a, b); });
 
     long long sum = 0;
     long long count = 0;

@@ -28,7 +28,10 @@ struct GHXform {
 };
 
 // Row-major point order: by y, then by x.
-bool comparePathPoints(const PathPoint& a, const PathPoint& b);
+inline bool comparePathPoints(const PathPoint& a, const PathPoint& b)
+{
+    return a.y < b.y || (a.y == b.y && a.x < b.x);
+}
 
 // threat-scan's GHT run over one edge raster, which it does not own; the
 // accumulator lives in "/tmp/ACCU.ght".

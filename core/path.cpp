@@ -8,6 +8,8 @@
 #include <locale.h>
 #include <ostream>
 
+#include "floattoint.h"
+
 namespace {
 
 // One line of a contour file; longer lines end the contour.
@@ -24,19 +26,13 @@ locale_t cLocale()
 
 // A file value to a whole-number coordinate: to float, truncated toward zero.
 // NaN becomes 0; values beyond the int range, infinities included, are clamped
-// to INT_MIN or INT_MAX first (as floats -2^31 and 2^31).
+// to INT_MIN or INT_MAX (as floats -2^31 and 2^31).  Those are clamped before
+// the narrowing to float, which they would overflow.
 float toWhole(double v)
 {
-    if (std::isnan(v))
-        return 0.0f;
-    if (v >= double(INT_MAX))
-        return float(INT_MAX);
-    if (v <= double(INT_MIN))
-        return float(INT_MIN);
-    const float f = float(v);
-    if (f >= float(INT_MAX))  // rounding to float may reach 2^31
-        return float(INT_MAX);
-    return float(int(f));
+    if (!(v > double(INT_MIN) && v < double(INT_MAX)))
+        return float(saturatingInt(v));
+    return float(saturatingInt(float(v)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <climits>
 #include <cmath>
 
+#include "floattoint.h"
 #include "imgtransform.h"
 
 const uchar dangerousClasses[16] = {1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -10,13 +11,11 @@ static float inputVector[3];
 
 static const char* const networkFile = "nwork-16";
 
-// Low eight bits of v truncated toward zero; values no int can hold give 0
-// instead of an undefined conversion.
+// Low eight bits of v truncated toward zero; values no int can hold give 0.
 static uchar lowByte(double v)
 {
-    if (!(v > (double)INT_MIN && v < (double)INT_MAX))
-        return 0;
-    return (uchar)(unsigned)(int)v;
+    int i;
+    return truncatedInt(v, &i) ? (uchar)(unsigned)i : 0;
 }
 
 NetworkSegmentation::NetworkSegmentation(int mode) : mode(mode), nwsize(0), ok(false)
@@ -137,11 +136,6 @@ void NetworkSegmentation::mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uc
         *d1 = lowByte(w[1] * 255.0);
         *d2 = lowByte(w[2] * 255.0);
     }
-}
-
-void NetworkSegmentation::mapColorInPlace(uchar* p0, uchar* p1, uchar* p2)
-{
-    mapColor(p0, p1, p2, *p0, *p1, *p2);
 }
 
 void EdgeFind::mapGray(uchar* d, uchar s)

@@ -1,9 +1,9 @@
 #ifndef HOSTILE_SUPPORT_H
 #define HOSTILE_SUPPORT_H
 
-// Hostile input files for the open pipelines of both programs, and a record
-// of a directory tree that shows every file written, changed or removed in
-// it.
+// Hostile input files for the open pipelines of both programs, the table of
+// those both must handle alike, and a record of a directory tree that shows
+// every file written, changed or removed in it.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -18,11 +18,14 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace hostile {
@@ -136,17 +139,6 @@ inline void setNetworkWeight(const QString& file, int index, float value)
     f.write(bytes, 4);
 }
 
-// Inputs that are not what they seem, which both open pipelines refuse with
-// their box: FIFOs and devices where a file is read, network weights that
-// are no finite numbers.  prepare gets the tree's root and working
-// directory and the scene to open, and returns the image to open; message
-// is a part of the box's text.
-struct RefusedInput {
-    const char* what;
-    std::function<QString(const QString& root, const QString& run, const QString& scene)> prepare;
-    const char* message;
-};
-
 inline QString makeFifo(const QString& path)
 {
     QFile::remove(path);
@@ -154,37 +146,104 @@ inline QString makeFifo(const QString& path)
     return path;
 }
 
-inline std::vector<RefusedInput> inputsNotWhatTheySeem()
+// An input both open pipelines must refuse with their box, or open with a
+// defined result.  prepare gets the tree's root and working directory and the
+// scene to open, and returns the image to open.
+struct OpenInput {
+    const char* what;
+    std::function<QString(const QString& root, const QString& run, const QString& scene)> prepare;
+    const char* refusal;  // a part of the box's text; null: the image opens
+    std::function<void(const QImage* segmented)> check;  // opened: the segmented image
+};
+
+// The image file name in the tree's root, holding bytes.
+inline auto imageFile(const char* name, const QByteArray& bytes)
+{
+    return [name, bytes](const QString& root, const QString&, const QString&) {
+        const QString path = root + QLatin1Char('/') + QLatin1String(name);
+        hostile::writeFile(path, bytes);
+        return path;
+    };
+}
+
+// Broken, tiny and unusual images, FIFOs and devices, network files with
+// absurd dimensions or weights that are no finite numbers.
+inline std::vector<OpenInput> inputsOfBothOpens()
 {
     const auto network = [](const QString& run) { return run + QStringLiteral("/nwork-16"); };
+    const auto onlyRecolouredLevels = [](const QImage* segmented) {
+        // Classified as colour: only recoloured levels remain.
+        ASSERT_NE(segmented, nullptr);
+        for (int y = 0; y < segmented->height(); ++y)
+            for (int x = 0; x < segmented->width(); ++x) {
+                const int v = qRed(segmented->pixel(x, y));
+                ASSERT_TRUE(v == 0 || v == 128 || v == 255) << x << "," << y << ": " << v;
+            }
+    };
+    const auto greyLevelsAsClasses = [](const QImage* segmented) {
+        // Not classified: grey 90 and 100 are read as class codes.
+        ASSERT_NE(segmented, nullptr);
+        EXPECT_EQ(qRed(segmented->pixel(5, 20)), 0);
+        EXPECT_EQ(qRed(segmented->pixel(60, 20)), 128);
+    };
     return {
+        {"empty file", imageFile("empty.png", QByteArray()), "cannot be read", nullptr},
+        {"truncated PNG", imageFile("cut.png", truncatedPng()), "cannot be read", nullptr},
+        {"PNG claiming 100000 x 100000 pixels", imageFile("huge.png", pngClaiming(100000, 100000)),
+         "cannot be read", nullptr},
+        {"1 x 1 image", imageFile("dot.png", encode(squareImage(1, 1), "PNG")), "too small",
+         nullptr},
+        {"narrower than one cell", imageFile("narrow.png", encode(squareImage(3, 60), "PNG")),
+         "smaller than one accumulator cell", nullptr},
+        {"lower than one cell", imageFile("low.png", encode(squareImage(60, 3), "PNG")),
+         "smaller than one accumulator cell", nullptr},
+        {"palette PNG", imageFile("palette.png", palettePng(64, 48)), nullptr,
+         onlyRecolouredLevels},
+        {"grey pixels in a PPM", imageFile("grey.ppm", greyPixelsPpm(64, 48)), nullptr,
+         greyLevelsAsClasses},
+        {"greyscale Netpbm named .ppm", imageFile("grey5.ppm", greyPgm(64, 48)), nullptr,
+         greyLevelsAsClasses},
+        {"network with absurd dimensions",
+         [network](const QString&, const QString& run, const QString& scene) {
+             hostile::writeFile(network(run), absurdNetwork());
+             return scene;
+         },
+         "nwork-16", nullptr},
         {"FIFO as the image",
          [](const QString& root, const QString&, const QString&) {
              return makeFifo(root + QStringLiteral("/pipe.png"));
          },
-         "cannot be read"},
+         "cannot be read", nullptr},
         {"device as the image",
          [](const QString&, const QString&, const QString&) { return QStringLiteral("/dev/zero"); },
-         "cannot be read"},
+         "cannot be read", nullptr},
         {"FIFO named nwork-16",
          [network](const QString&, const QString& run, const QString& scene) {
              makeFifo(network(run));
              return scene;
          },
-         "nwork-16"},
+         "nwork-16", nullptr},
         {"network with a NaN weight",
          [network](const QString&, const QString& run, const QString& scene) {
              setNetworkWeight(network(run), 7, NAN);
              return scene;
          },
-         "nwork-16"},
+         "nwork-16", nullptr},
         {"network with an infinite weight",
          [network](const QString&, const QString& run, const QString& scene) {
              setNetworkWeight(network(run), 47, -INFINITY);
              return scene;
          },
-         "nwork-16"},
+         "nwork-16", nullptr},
     };
+}
+
+// Files this process writes end at bytes: a write beyond fails with EFBIG.
+inline void limitFileSize(rlim_t bytes)
+{
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
 }
 
 // A contour of n points, each on a line of its own.

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <csignal>
 #include <sys/stat.h>
-#include <sys/resource.h>
 
 #include "explore_support.h"
 #include "ghtdialog.h"
@@ -107,56 +106,12 @@ protected:
 
 TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
 {
-    auto image = [](const char* name, const QByteArray& bytes) {
-        return [name, bytes](WorkTree& t) {
-            const QString path = t.root() + QLatin1Char('/') + QLatin1String(name);
-            hostile::writeFile(path, bytes);
-            return path;
-        };
-    };
-    auto onlyRecolouredLevels = [] {
-        ASSERT_NE(segmentedImage, nullptr);
-        for (int y = 0; y < segmentedImage->height(); ++y)
-            for (int x = 0; x < segmentedImage->width(); ++x) {
-                const int v = qRed(segmentedImage->pixel(x, y));
-                ASSERT_TRUE(v == 0 || v == 128 || v == 255) << x << "," << y << ": " << v;
-            }
-    };
-    auto greyLevelsAsClasses = [] {
-        // Not classified: grey 90 and 100 are read as class codes.
-        ASSERT_NE(segmentedImage, nullptr);
-        EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
-        EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
-    };
-    std::vector<ImageCase> cases = {
-        {"empty file", image("empty.png", QByteArray()), Refused, "cannot be read", nullptr},
-        {"truncated PNG", image("cut.png", hostile::truncatedPng()), Refused, "cannot be read", nullptr},
-        {"PNG claiming 100000 x 100000 pixels", image("huge.png", hostile::pngClaiming(100000, 100000)),
-         Refused, "cannot be read", nullptr},
-        {"1 x 1 image", image("dot.png", hostile::encode(hostile::squareImage(1, 1), "PNG")), Refused,
-         "too small", nullptr},
-        {"narrower than one cell", image("narrow.png", hostile::encode(hostile::squareImage(3, 60), "PNG")),
-         Refused, "smaller than one accumulator cell", nullptr},
-        {"lower than one cell", image("low.png", hostile::encode(hostile::squareImage(60, 3), "PNG")),
-         Refused, "smaller than one accumulator cell", nullptr},
-        {"palette PNG", image("palette.png", hostile::palettePng(64, 48)), Opens, nullptr,
-         onlyRecolouredLevels},
-        {"grey pixels in a PPM", image("grey.ppm", hostile::greyPixelsPpm(64, 48)), Opens, nullptr,
-         greyLevelsAsClasses},
-        {"greyscale Netpbm named .ppm", image("grey5.ppm", hostile::greyPgm(64, 48)), Opens, nullptr,
-         greyLevelsAsClasses},
-        {"network with absurd dimensions",
-         [this](WorkTree& t) {
-             hostile::writeFile(t.run() + QStringLiteral("/nwork-16"), hostile::absurdNetwork());
-             return scene;
-         },
-         Refused, "nwork-16", nullptr},
-    };
-
-    for (const hostile::RefusedInput& r : hostile::inputsNotWhatTheySeem())
-        cases.push_back({r.what,
-                         [this, r](WorkTree& t) { return r.prepare(t.root(), t.run(), scene); },
-                         Refused, r.message, nullptr});
+    std::vector<ImageCase> cases;
+    for (const hostile::OpenInput& in : hostile::inputsOfBothOpens())
+        cases.push_back({in.what,
+                         [this, in](WorkTree& t) { return in.prepare(t.root(), t.run(), scene); },
+                         in.refusal ? Refused : Opens, in.refusal,
+                         [in] { in.check(segmentedImage); }});
 
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,9 +270,7 @@ TEST_F(HostileExploreTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothin
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            struct rlimit lim;
-            lim.rlim_cur = lim.rlim_max = 64 * 1024;
-            setrlimit(RLIMIT_FSIZE, &lim);
+            hostile::limitFileSize(64 * 1024);
             w.openAction->trigger();
         },
         ::testing::ExitedWithCode(1), "write: File too large");

@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <sys/stat.h>
-#include <sys/resource.h>
 
 #include "hostile_support.h"
 #include "params.h"
@@ -85,13 +84,6 @@ protected:
 
 TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
 {
-    auto image = [](const char* name, const QByteArray& bytes) {
-        return [name, bytes](WorkTree& t) {
-            const QString path = t.root() + QLatin1Char('/') + QLatin1String(name);
-            hostile::writeFile(path, bytes);
-            return path;
-        };
-    };
     // A model that cannot be read: it takes a slot with no point and no entry.
     auto emptyModel = [](const char* name) {
         return [name](WMainWindow&) {
@@ -101,46 +93,13 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
             EXPECT_TRUE(modelTables[i]->entries.empty());
         };
     };
-    std::vector<Case> cases = {
-        {"empty file", image("empty.png", QByteArray()), Refused, "cannot be read", nullptr},
-        {"truncated PNG", image("cut.png", hostile::truncatedPng()), Refused, "cannot be read", nullptr},
-        {"PNG claiming 100000 x 100000 pixels", image("huge.png", hostile::pngClaiming(100000, 100000)),
-         Refused, "cannot be read", nullptr},
-        {"1 x 1 image", image("dot.png", hostile::encode(hostile::squareImage(1, 1), "PNG")), Refused,
-         "too small", nullptr},
-        {"narrower than one cell", image("narrow.png", hostile::encode(hostile::squareImage(3, 60), "PNG")),
-         Refused, "smaller than one accumulator cell", nullptr},
-        {"lower than one cell", image("low.png", hostile::encode(hostile::squareImage(60, 3), "PNG")),
-         Refused, "smaller than one accumulator cell", nullptr},
-        {"palette PNG", image("palette.png", hostile::palettePng(64, 48)), Opens, nullptr,
-         [](WMainWindow&) {
-             // Classified as colour: only recoloured levels remain.
-             ASSERT_NE(segmentedImage, nullptr);
-             for (int y = 0; y < segmentedImage->height(); ++y)
-                 for (int x = 0; x < segmentedImage->width(); ++x) {
-                     const int v = qRed(segmentedImage->pixel(x, y));
-                     ASSERT_TRUE(v == 0 || v == 128 || v == 255) << x << "," << y << ": " << v;
-                 }
-         }},
-        {"grey pixels in a PPM", image("grey.ppm", hostile::greyPixelsPpm(64, 48)), Opens, nullptr,
-         [](WMainWindow&) {
-             // Not classified: grey 90 and 100 are read as class codes.
-             ASSERT_NE(segmentedImage, nullptr);
-             EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
-             EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
-         }},
-        {"greyscale Netpbm named .ppm", image("grey5.ppm", hostile::greyPgm(64, 48)), Opens, nullptr,
-         [](WMainWindow&) {
-             ASSERT_NE(segmentedImage, nullptr);
-             EXPECT_EQ(qRed(segmentedImage->pixel(5, 20)), 0);
-             EXPECT_EQ(qRed(segmentedImage->pixel(60, 20)), 128);
-         }},
-        {"network with absurd dimensions",
-         [this](WorkTree& t) {
-             hostile::writeFile(t.run() + QStringLiteral("/nwork-16"), hostile::absurdNetwork());
-             return scene;
-         },
-         Refused, "nwork-16", nullptr},
+    std::vector<Case> cases;
+    for (const hostile::OpenInput& in : hostile::inputsOfBothOpens())
+        cases.push_back({in.what,
+                         [this, in](WorkTree& t) { return in.prepare(t.root(), t.run(), scene); },
+                         in.refusal ? Refused : Opens, in.refusal,
+                         [in](WMainWindow&) { in.check(segmentedImage); }});
+    const Case modelCases[] = {
         {"FIFO among the models",
          [this](WorkTree& t) {
              hostile::makeFifo(t.models() + QStringLiteral("/2pipe"));
@@ -205,11 +164,7 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
              }
          }},
     };
-
-    for (const hostile::RefusedInput& r : hostile::inputsNotWhatTheySeem())
-        cases.push_back({r.what,
-                         [this, r](WorkTree& t) { return r.prepare(t.root(), t.run(), scene); },
-                         Refused, r.message, nullptr});
+    cases.insert(cases.end(), std::begin(modelCases), std::end(modelCases));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,9 +246,7 @@ TEST_F(HostileTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothingElse)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            struct rlimit lim;
-            lim.rlim_cur = lim.rlim_max = 64 * 1024;
-            setrlimit(RLIMIT_FSIZE, &lim);
+            hostile::limitFileSize(64 * 1024);
             w.openAction->trigger();
         },
         ::testing::ExitedWithCode(1), "write: File too large");

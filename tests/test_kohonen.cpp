@@ -91,6 +91,25 @@ void setWeights(KohonenNetwork& net, const std::vector<std::vector<float>>& w)
     }
 }
 
+// The header's fields, in the file's order.
+struct Header {
+    int rows, cols, dim;
+    float eta0, sigma0, tau1, tau2;
+    int step;
+};
+
+void expectHeader(const KohonenNetwork& net, const Header& h)
+{
+    EXPECT_EQ(net.rows, h.rows);
+    EXPECT_EQ(net.cols, h.cols);
+    EXPECT_EQ(net.dim, h.dim);
+    EXPECT_EQ(net.eta0, h.eta0);
+    EXPECT_EQ(net.sigma0, h.sigma0);
+    EXPECT_EQ(net.tau1, h.tau1);
+    EXPECT_EQ(net.tau2, h.tau2);
+    EXPECT_EQ(net.step, h.step);
+}
+
 class NetworkFileTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -146,14 +165,7 @@ TEST(Neuron, CopiesOwnTheirWeights)
 TEST(KohonenNetworkConstruction, DefaultIsEmptyAndZero)
 {
     KohonenNetwork net;
-    EXPECT_EQ(net.step, 0);
-    EXPECT_EQ(net.rows, 0);
-    EXPECT_EQ(net.cols, 0);
-    EXPECT_EQ(net.dim, 0);
-    EXPECT_EQ(net.eta0, 0.0f);
-    EXPECT_EQ(net.sigma0, 0.0f);
-    EXPECT_EQ(net.tau1, 0.0f);
-    EXPECT_EQ(net.tau2, 0.0f);
+    expectHeader(net, {0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0});
     EXPECT_TRUE(net.neurons.empty());
 }
 
@@ -163,14 +175,7 @@ TEST(KohonenNetworkConstruction, SevenValuesDrawWeightsNeuronByNeuron)
     st.save();
     KohonenNetwork net(2, 3, 4, 0.5f, 2.0f, 100.0f, 200.0f);
     st.restore();
-    EXPECT_EQ(net.step, 0);
-    EXPECT_EQ(net.rows, 2);
-    EXPECT_EQ(net.cols, 3);
-    EXPECT_EQ(net.dim, 4);
-    EXPECT_EQ(net.eta0, 0.5f);
-    EXPECT_EQ(net.sigma0, 2.0f);
-    EXPECT_EQ(net.tau1, 100.0f);
-    EXPECT_EQ(net.tau2, 200.0f);
+    expectHeader(net, {2, 3, 4, 0.5f, 2.0f, 100.0f, 200.0f, 0});
     ASSERT_EQ(net.neurons.size(), 6u);
     for (const Neuron& n : net.neurons) {
         ASSERT_EQ(n.length, 4);
@@ -408,14 +413,7 @@ TEST_F(NetworkFileTest, RoundTripIsBitExact)
     testing::internal::CaptureStderr();
     ASSERT_TRUE(back.read(path("rt").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(back.rows, 3);
-    EXPECT_EQ(back.cols, 5);
-    EXPECT_EQ(back.dim, 3);
-    EXPECT_EQ(back.step, 2147483647);
-    EXPECT_EQ(back.eta0, 0.25f);
-    EXPECT_EQ(back.sigma0, 1.5f);
-    EXPECT_EQ(back.tau1, 123.5f);
-    EXPECT_EQ(back.tau2, 7e-8f);
+    expectHeader(back, {3, 5, 3, 0.25f, 1.5f, 123.5f, 7e-8f, 2147483647});
     ASSERT_EQ(back.neurons.size(), 15u);
     for (size_t k = 0; k < 15; ++k) {
         ASSERT_EQ(back.neurons[k].length, 3);
