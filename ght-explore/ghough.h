@@ -35,7 +35,7 @@ class GHough : public GHTState {
 public:
     // Takes ownership of edges; dx and dy (one value per pixel) are read here
     // only.  Creates, sizes and maps the accumulator file at file; failures
-    // of that end the process (see ghtengine.h).  sstep is
+    // of that end the process (see accumulator-file.h).  sstep is
     // (smax - smin) / sres, so smax itself is never voted for.
     GHough(Raster* edges, const short* dx, const short* dy, int pres, int sres, int accs,
            float smin, float smax, const char* file);

@@ -273,89 +273,12 @@ void cannyEdges(const unsigned char* image, int rows, int cols, float sigma, flo
 
 // --------------------------------------------------------------------- GHT
 
-void quantizeGradients(const GHTState& g, const short* dx, const short* dy, float* grad)
-{
-    const long long n = (long long)g.edges->w * g.edges->h;
-    for (long long i = 0; i < n; ++i) {
-        float a = (float)std::atan2((double)dy[i], (double)dx[i]);
-        if (a < 0)
-            a = (float)(a + M_PI);
-        if (g.astep != 0) {
-            const float half = a + g.astep / 2;
-            a = half - (float)std::fmod((double)half, (double)g.astep);
-        }
-        grad[i] = a;
-    }
-}
-
-namespace {
-
-// One table entry's votes from (x, y) at rotation step pidx; counted(X, Y,
-// sidx, votes) after each counted one.
-template <class Counted>
-void vote(const GHTState& g, quint16* cells, quint16* maxVotes, int pidx, int x, int y, float r,
-          float alpha, Counted counted)
-{
-    const float ang = pidx * g.astep + alpha;
-    float s = g.smin;
-    for (int sidx = 0; sidx < g.sres; ++sidx) {
-        const double fx = x + (double)(r * s) * std::cos((double)ang);
-        const double fy = y + (double)(r * s) * std::sin((double)ang);
-        s += g.sstep;
-        if (!(fx > -1.0 && fx < g.edges->w && fy > -1.0 && fy < g.edges->h))
-            continue;
-        const int X = (int)fx;
-        const int Y = (int)fy;
-        const int i = X / g.accs + (Y / g.accs) * g.aw + pidx * g.plane + sidx * g.sstride;
-        if (i >= g.size)
-            continue;
-        cells[i] = (quint16)(cells[i] + 1);
-        if (cells[i] > *maxVotes)
-            *maxVotes = cells[i];
-        counted(X, Y, sidx, cells[i]);
-    }
-}
-
-template <class Counted, class PixelDone>
-void run(const GHTState& g, const RTable& table, quint16* cells, quint16* maxVotes,
-         Counted counted, PixelDone pixelDone)
-{
-    const int w = g.edges->w;
-    const int h = g.edges->h;
-    float rot = 0;
-    for (int pidx = 0; pidx < g.pres; ++pidx) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (g.edges->planes[0][y * w + x] != EDGE)
-                    continue;
-                float c = g.grad[y * w + x] - rot;
-                while (c < 0)
-                    c = (float)(c + M_PI);
-                const float lo = c - g.astep / 8;
-                const float hi = c + g.astep / 8;
-                for (auto it = table.entries.lower_bound(lo);
-                     it != table.entries.end() && !(hi < it->first); ++it)
-                    vote(g, cells, maxVotes, pidx, x, y, it->second.r, it->second.alpha,
-                         [&](int X, int Y, int sidx, quint16 v) { counted(X, Y, sidx, pidx, v); });
-                pixelDone();
-            }
-        rot = rot + g.astep;
-    }
-}
-
-}  // namespace
-
-void accumulate(const GHTState& g, const RTable& table, quint16* cells, quint16* maxVotes)
-{
-    run(g, table, cells, maxVotes, [](int, int, int, int, quint16) {}, [] {});
-}
-
 void accumulateCandidates(const GHTState& g, const RTable& table, unsigned n, quint16* cells,
                           quint16* maxVotes, std::vector<Candidate>* candidates)
 {
     candidates->reserve(table.entries.size());
-    run(
-        g, table, cells, maxVotes,
+    ghtrule::accumulate(
+        g, g.grad, table, cells, *maxVotes,
         [&](int X, int Y, int sidx, int pidx, quint16 v) {
             candidates->push_back(Candidate{X, Y, sidx, pidx, v});
             std::size_t k = candidates->size() - 1;

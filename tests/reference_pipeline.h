@@ -3,8 +3,8 @@
 
 // The open pipeline's hot loops written as plainly as the rules read: the
 // winner search over every neuron per pixel, the Canny chain step by step,
-// and the GHT with a cosine and a sine per vote and the table searched per
-// edge pixel and rotation step.  The tests hold the fast code in core/ to
+// and around the core's plain GHT rule (ght-rule.h) the explorer's candidate
+// heap, a fresh accumulator mapping per engine and the detection search.  The tests hold the fast code in core/ to
 // these bit for bit; the benchmarks time both side by side.  Not part of
 // either program.
 
@@ -56,16 +56,27 @@ void cannyEdges(const unsigned char* image, int rows, int cols, float sigma, flo
 
 // --------------------------------------------------------------------- GHT
 
-// grad (w * h) for the geometry of g (astep).
-void quantizeGradients(const GHTState& g, const short* dx, const short* dy, float* grad);
+// The plain GHT rule is the core's own (ght-rule.h); these apply it to an
+// engine's geometry and gradients, into cells of the caller's.
 
-// Every edge pixel of g.edges votes at every rotation step through the table
-// (the direction difference folded while below 0) into cells (g.size of them)
-// with g's geometry and g.grad; *maxVotes follows the largest count reached.
-void accumulate(const GHTState& g, const RTable& table, quint16* cells, quint16* maxVotes);
+// grad (w * h), pixel by pixel.
+inline void quantizeGradients(const GHTState& g, const short* dx, const short* dy, float* grad)
+{
+    const long long n = (long long)g.edges->w * g.edges->h;
+    for (long long i = 0; i < n; ++i)
+        grad[i] = ghtrule::quantizedDirection(dx[i], dy[i], g.astep);
+}
 
-// The explorer's run: the same votes, each counted one pushed onto a max-heap
-// by votes, the heap array cut to its first n after each edge pixel.
+// Every vote of g's edge pixels through the table into cells (g.size of
+// them); *maxVotes follows the largest count reached.
+inline void accumulate(const GHTState& g, const RTable& table, quint16* cells, quint16* maxVotes)
+{
+    ghtrule::accumulate(g, g.grad, table, cells, *maxVotes, NoAction(), NoAction());
+}
+
+// The explorer's run: those votes, each counted one pushed
+// onto a max-heap by votes, the heap array cut to its first n after each
+// edge pixel.
 struct Candidate {
     int x;
     int y;
@@ -76,8 +87,9 @@ struct Candidate {
 void accumulateCandidates(const GHTState& g, const RTable& table, unsigned n, quint16* cells,
                           quint16* maxVotes, std::vector<Candidate>* candidates);
 
-// An engine of reference parts: geometry, the reference gradients, the
-// accumulator file truncated, sized and mapped afresh, as the rule has it.
+// An engine of reference parts: geometry, the gradients quantised pixel by
+// pixel, the accumulator file truncated, sized and mapped afresh, as the rule
+// has it.
 struct Engine : GHTState {
     Engine(Raster* edges, const short* dx, const short* dy, int pres, int sres, int accs,
            float smin, float smax, ScaleSteps rule, const char* file);

@@ -1,5 +1,6 @@
 // The fast winner search, Canny chain and threat-scan GHT against their plain
-// forms (reference_pipeline), bit for bit: class rasters, smoothed images,
+// forms (reference_pipeline; for the GHT votes the core's plain rule,
+// ght-rule.h), bit for bit: class rasters, smoothed images,
 // gradients, magnitudes, candidate and edge maps, quantised directions,
 // every accumulator cell, maxVotes and the detections.
 

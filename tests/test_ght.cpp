@@ -352,6 +352,21 @@ struct FoldSetup {
     }
 };
 
+// The engine's cells, and those the plain rule (ght-rule.h) gives for its
+// geometry and gradients: the hand-counted cases below hold both to them.
+std::vector<quint16> engineCells(const GHTState& g)
+{
+    return std::vector<quint16>(g.accu, g.accu + g.size);
+}
+
+std::vector<quint16> plainRuleCells(const GHTState& g, const RTable& table, quint16* maxVotes)
+{
+    std::vector<quint16> cells(static_cast<size_t>(g.size), 0);
+    *maxVotes = 0;
+    ghtrule::accumulate(g, g.grad, table, cells.data(), *maxVotes, NoAction(), NoAction());
+    return cells;
+}
+
 std::vector<int> votesPerPlane(const GHTState& g, int row, int col)
 {
     std::vector<int> v;
@@ -369,6 +384,9 @@ TEST(GhtAccumulate, DifferencesBelowMinusPiAreFoldedUntilNotNegative)
     // takes it twice and meets key pi/2.
     EXPECT_EQ(votesPerPlane(g, 4, 4), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(g.maxVotes, 1);
+    quint16 plainMax;
+    EXPECT_EQ(plainRuleCells(g, s.table, &plainMax), engineCells(g)) << "plain rule";
+    EXPECT_EQ(plainMax, 1);
 }
 
 TEST_F(GhtFiles, WatchedVotesReachEveryRotation)
@@ -427,6 +445,9 @@ TEST(GhtAccumulate, LookupWindowIsAQuarterKeyStep)
         SCOPED_TRACE(k);
         EXPECT_EQ(g.accu[1 * g.aw + 2 + k + 1], entries[k].inPlane0 ? 1 : 0);
     }
+    quint16 plainMax;
+    EXPECT_EQ(plainRuleCells(g, table, &plainMax), engineCells(g)) << "plain rule";
+    EXPECT_EQ(plainMax, g.maxVotes);
 }
 
 TEST(GhtAccumulate, EvenRotationCountsMeetOnlyEvenKeys)
@@ -453,6 +474,9 @@ TEST(GhtAccumulate, EvenRotationCountsMeetOnlyEvenKeys)
         GHough g(edges.get(), dx.data(), dy.data(), 16, 1, 1, 1, 1);
         g.accumulate(table);
         EXPECT_EQ(g.maxVotes > 0, c.votes);
+        quint16 plainMax;
+        plainRuleCells(g, table, &plainMax);
+        EXPECT_EQ(plainMax > 0, c.votes) << "plain rule";
     }
 }
 

@@ -1,0 +1,170 @@
+// The accumulator file: open, lock, the scratch fallback, sizing, mapping,
+// and the reuse of the last engine's mapping.
+
+#include "accumulator-file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const char* call)
+{
+    perror(call);
+    exit(1);
+}
+
+// A mapping of the accumulator file: where, how long, and of which file.
+struct Mapping {
+    void* base = nullptr;
+    size_t bytes = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The mapping the current engine holds, and the one the last engine let go
+// of.  The first write to each page of a new mapping costs far more than the
+// votes on some machines (every page of every engine), so an engine of the
+// same file and size takes the released mapping over, with its cells cleared
+// in place: the file ends up as truncating and resizing would leave it.
+Mapping held;
+Mapping released;
+
+void releaseMapping(Mapping* m)
+{
+    if (m->base != nullptr && munmap(m->base, m->bytes) != 0)
+        fail("GHough::~GHough: munmap");
+    *m = Mapping();
+}
+
+// A file of this user's own in the directory of path that no other process
+// can reach and that vanishes with its last descriptor.
+int openScratchFile(const char* path)
+{
+    std::string dir(path);
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+#ifdef O_TMPFILE
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+#endif
+    // File systems without unnamed files: a fresh name, removed at once.
+    std::string name = std::string(path) + ".XXXXXX";
+    const int named = mkostemp(&name[0], O_CLOEXEC);
+    if (named < 0)
+        fail("open");
+    unlink(name.c_str());
+    return named;
+}
+
+}  // namespace
+
+AccumulatorMapping mapAccumulatorFile(const char* path, int cells)
+{
+    // The name lies in a directory every user can write: never follow a
+    // link there, and accept only a plain file of ours before truncating it.
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail("open");
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        fail("open");
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        errno = EPERM;
+        fail("open");
+    }
+    // Another program's engine may be voting into the file: it is sized only
+    // under its lock, which this engine keeps while it maps the file.  While
+    // someone else holds it, this engine votes into a private file instead
+    // of waiting (ght-explore keeps its engine while an image is open).
+    bool scratch = false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            fail("flock");
+        close(fd);
+        fd = openScratchFile(path);
+        scratch = true;
+    } else if (fstat(fd, &st) != 0) {  // as it stands now that it is ours
+        fail("open");
+    }
+
+    const off_t bytes = 2 * static_cast<off_t>(cells);
+    // The released mapping still maps this file (its inode cannot have been
+    // reused while mapped), at the length asked and with its blocks there.
+    const bool reuse = !scratch && cells > 0 && released.base != nullptr &&
+                       released.dev == st.st_dev && released.ino == st.st_ino &&
+                       released.bytes == static_cast<size_t>(bytes) && st.st_size == bytes &&
+                       static_cast<off_t>(st.st_blocks) * 512 >= bytes;
+    if (!reuse && !scratch) {
+        releaseMapping(&released);
+        if (ftruncate(fd, 0) != 0)
+            fail("open");
+    }
+    if (lseek(fd, bytes - 1, SEEK_SET) == static_cast<off_t>(-1))
+        fail("lseek");
+    // A file-size limit must end in the write's own error, not in a signal.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    const char zero = 0;
+    const ssize_t written = ::write(fd, &zero, 1);
+    if (written != 1) {
+        if (written == 0)
+            errno = EIO;
+        fail("write");
+    }
+    void* base;
+    if (reuse) {
+        held = released;
+        released = Mapping();
+        std::memset(held.base, 0, held.bytes);
+        base = held.base;
+    } else {
+        base = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED)
+            fail("mmap");
+        // The file is sparse: on a full disk the votes would fault (SIGBUS)
+        // on their first page.  Reserve its blocks now and report it with
+        // the sizing.
+        const int reserved = posix_fallocate(fd, 0, bytes);
+        if (reserved != 0 && reserved != EOPNOTSUPP) {
+            errno = reserved;
+            fail("write");
+        }
+        // A private file is not worth keeping: no later engine can find it.
+        if (!scratch)
+            held = Mapping{base, static_cast<size_t>(bytes), st.st_dev, st.st_ino};
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
+    return AccumulatorMapping{static_cast<quint16*>(base), fd, scratch};
+}
+
+void unmapAccumulatorFile(const AccumulatorMapping& m, int cells)
+{
+    if (!m.scratch && m.cells == held.base && 2 * static_cast<size_t>(cells) == held.bytes) {
+        // Kept for the next engine; the file holds the counts either way.
+        releaseMapping(&released);
+        released = held;
+        held = Mapping();
+    } else if (munmap(m.cells, 2 * static_cast<size_t>(cells)) != 0) {
+        fail("GHough::~GHough: munmap");
+    }
+    // The kept mapping holds the open file and with it the lock: let go of
+    // it here.  The next engine takes it again before it uses the mapping.
+    if (m.fd >= 0) {
+        flock(m.fd, LOCK_UN);
+        close(m.fd);
+    }
+}
