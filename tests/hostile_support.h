@@ -302,6 +302,25 @@ private:
     std::map<QString, QByteArray> entries;
 };
 
+// An open whose accumulator cannot be written ends the process with the
+// "write" line and status 1, and leaves the tree as before recorded it.  No
+// room for the accumulator: a file-size limit makes its one-byte write fail
+// with EFBIG; the engine itself keeps the signal from ending it.
+template <class Window>
+void expectFailingAccumulatorWriteEnds(Window& w, const TreeRecord& before)
+{
+    // A fresh process: the painting threads of the earlier opens would make
+    // the leak check at the child's exit see false leaks.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            limitFileSize(64 * 1024);
+            w.openAction()->trigger();
+        },
+        ::testing::ExitedWithCode(1), "write: File too large");
+    EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
+}
+
 }  // namespace hostile
 
 #endif

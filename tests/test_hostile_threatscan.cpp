@@ -245,16 +245,5 @@ TEST_F(HostileTest, failingAccumulatorWriteEndsTheProcessAndTouchesNothingElse)
     saveAs = t.root() + QStringLiteral("/saved.png");
     const hostile::TreeRecord before(t.root());
     WMainWindow w;
-    // No room for the accumulator: a file-size limit makes its one-byte write
-    // fail with EFBIG; the engine itself keeps the signal from ending it.
-    // A fresh process: the painting threads of the earlier opens would make
-    // the leak check at the child's exit see false leaks.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            hostile::limitFileSize(64 * 1024);
-            w.openAction()->trigger();
-        },
-        ::testing::ExitedWithCode(1), "write: File too large");
-    EXPECT_TRUE(before.changedExcept().isEmpty()) << before.changedExcept().join(' ').toStdString();
+    hostile::expectFailingAccumulatorWriteEnds(w, before);
 }
