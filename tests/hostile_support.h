@@ -28,6 +28,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "path.h"
+#include "rtable.h"
+#include "threatscan_support.h"
+
 namespace hostile {
 
 inline void writeFile(const QString& path, const QByteArray& bytes)
@@ -236,6 +240,41 @@ inline std::vector<OpenInput> inputsOfBothOpens()
          },
          "nwork-16", nullptr},
     };
+}
+
+// What an open of a case's image comes to.
+enum Outcome { Refused, Opens };
+
+// One image a program's open is given; check takes what the program's
+// further checks on an open image need.
+template <class... CheckArgs>
+struct ImageCase {
+    const char* what;
+    // Writes what the case needs into the tree; returns the image to open.
+    std::function<QString(WorkTree&)> prepare;
+    Outcome outcome;
+    const char* message;  // Refused: a part of the box's text
+    std::function<void(CheckArgs...)> check;  // Opens: further checks
+};
+
+// A contour of NaN, infinite and huge values, and what both programs must
+// make of it: five whole, finite points and an R-table without a NaN.
+constexpr char wildContour[] = "nan 5\n1e300 -1e300\ninf -inf\n-nan 1e39\n12 13\n";
+inline void expectWildContourTamed(const Path& p, const RTable& table)
+{
+    ASSERT_EQ(p.size(), 5u);
+    for (const PathPoint& pt : p) {
+        EXPECT_TRUE(std::isfinite(pt.x) && std::isfinite(pt.y));
+        EXPECT_EQ(pt.x, std::trunc(pt.x));
+    }
+    EXPECT_EQ(p[0].x, 0.0f);
+    EXPECT_EQ(p[0].y, 5.0f);
+    EXPECT_LT(p[1].y, 0.0f);
+    EXPECT_GT(p[1].x, 0.0f);
+    EXPECT_EQ(p[4].x, 12.0f);
+    EXPECT_EQ(table.entries.size(), 5u);
+    for (const auto& e : table.entries)
+        EXPECT_FALSE(std::isnan(e.first) || std::isnan(e.second.r) || std::isnan(e.second.alpha));
 }
 
 // Files this process writes end at bytes: a write beyond fails with EFBIG.

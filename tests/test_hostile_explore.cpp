@@ -25,21 +25,9 @@
 
 namespace {
 
-QStringList logLines(const WMainWindow& w)
-{
-    return w.logView()->toPlainText().split(QLatin1Char('\n'));
-}
-
-enum Outcome { Refused, Opens };
-
-struct ImageCase {
-    const char* what;
-    // Writes what the case needs into the tree; returns the image to open.
-    std::function<QString(WorkTree&)> prepare;
-    Outcome outcome;
-    const char* message;  // Refused: a part of the box's text
-    std::function<void()> check;  // Opens: further checks on the open image
-};
+using hostile::Opens;
+using hostile::Refused;
+using ImageCase = hostile::ImageCase<>;
 
 class HostileExploreTest : public ExploreTest {
 protected:
@@ -201,21 +189,8 @@ TEST_F(HostileExploreTest, eachModelFileGetsItsMessageOrContourAndTheNextOpenWor
              EXPECT_EQ(modelTable->entries.size(), 2u);
          }},
         {"contour with NaN and huge values",
-         model("wild.path", "nan 5\n1e300 -1e300\ninf -inf\n-nan 1e39\n12 13\n"), nullptr,
-         [] {
-             const Path& p = *modelPath;
-             ASSERT_EQ(p.size(), 5u);
-             for (const PathPoint& pt : p) {
-                 EXPECT_TRUE(std::isfinite(pt.x) && std::isfinite(pt.y));
-                 EXPECT_EQ(pt.x, std::trunc(pt.x));
-             }
-             EXPECT_EQ(p[0].x, 0.0f);
-             EXPECT_EQ(p[0].y, 5.0f);
-             EXPECT_EQ(p[4].x, 12.0f);
-             EXPECT_EQ(modelTable->entries.size(), 5u);
-             for (const auto& e : modelTable->entries)
-                 EXPECT_FALSE(std::isnan(e.first) || std::isnan(e.second.r) || std::isnan(e.second.alpha));
-         }},
+         model("wild.path", hostile::wildContour), nullptr,
+         [] { hostile::expectWildContourTamed(*modelPath, *modelTable); }},
     };
 
     for (const ModelCase& c : cases) {

@@ -39,22 +39,10 @@ int modelIndex(const char* name)
     return -1;
 }
 
-QStringList logLines(const WMainWindow& w)
-{
-    return w.logView()->toPlainText().split(QLatin1Char('\n'));
-}
-
-enum Outcome { Refused, Opens };
-
-struct Case {
-    const char* what;
-    // Writes what the case needs into the tree; returns the image to open.
-    std::function<QString(WorkTree&)> prepare;
-    Outcome outcome;
-    const char* message;  // Refused: a part of the box's text
-    // Opens: further checks on the open image and the model library.
-    std::function<void(WMainWindow&)> check;
-};
+using hostile::Opens;
+using hostile::Refused;
+// Its further checks look at the open image and the model library.
+using Case = hostile::ImageCase<WMainWindow&>;
 
 class HostileTest : public ::testing::Test {
 protected:
@@ -145,29 +133,14 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
          }},
         {"contour with NaN and huge values",
          [this](WorkTree& t) {
-             t.writeModel(QStringLiteral("2wild.path"),
-                          "nan 5\n1e300 -1e300\ninf -inf\n-nan 1e39\n12 13\n");
+             t.writeModel(QStringLiteral("2wild.path"), hostile::wildContour);
              return scene;
          },
          Opens, nullptr,
          [](WMainWindow&) {
              const int i = modelIndex("2wild.path");
              ASSERT_GE(i, 0);
-             const Path& p = *modelPaths[i];
-             ASSERT_EQ(p.size(), 5u);
-             for (const PathPoint& pt : p) {
-                 EXPECT_TRUE(std::isfinite(pt.x) && std::isfinite(pt.y));
-                 EXPECT_EQ(pt.x, std::trunc(pt.x));
-             }
-             EXPECT_EQ(p[0].x, 0.0f);
-             EXPECT_EQ(p[0].y, 5.0f);
-             EXPECT_LT(p[1].y, 0.0f);
-             EXPECT_GT(p[1].x, 0.0f);
-             EXPECT_EQ(p[4].x, 12.0f);
-             for (const auto& e : modelTables[i]->entries) {
-                 EXPECT_FALSE(std::isnan(e.first));
-                 EXPECT_FALSE(std::isnan(e.second.alpha));
-             }
+             hostile::expectWildContourTamed(*modelPaths[i], *modelTables[i]);
          }},
     };
     cases.insert(cases.end(), std::begin(modelCases), std::end(modelCases));

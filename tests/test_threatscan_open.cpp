@@ -51,11 +51,6 @@ QImage squareScene()
     return img;
 }
 
-QStringList logLines(const WMainWindow& w)
-{
-    return w.logView()->toPlainText().split(QLatin1Char('\n'));
-}
-
 class OpenTest : public ::testing::Test {
 protected:
     OpenTest()

@@ -64,6 +64,13 @@ inline void whenModal(std::function<bool(QWidget*)> match, std::function<void(QW
     timer->start();
 }
 
+// The lines of a main window's log view.
+template <class Window>
+QStringList logLines(const Window& w)
+{
+    return w.logView()->toPlainText().split(QLatin1Char('\n'));
+}
+
 // What a message box showed.
 struct SeenBox {
     QString caption;
