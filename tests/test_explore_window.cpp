@@ -977,15 +977,7 @@ TEST_F(SceneTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
 {
     WMainWindow w;
     chooseModel(w, modelFile);
-    std::vector<int> during;
-    {
-        CursorWatch cursor;
-        openScene(w);
-        during = cursor.seen;
-    }
-    ASSERT_FALSE(during.empty()) << "the run pumps";
-    EXPECT_EQ(std::count(during.begin(), during.end(), int(Qt::WaitCursor)), long(during.size()));
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    expectWaitCursorThroughout([&] { openScene(w); });
     w.closeAction()->trigger();
 }
 

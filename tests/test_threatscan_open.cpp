@@ -334,16 +334,8 @@ TEST_F(OpenTest, tablesKeepTheQuantizationOfStartUpWhenAngleQuantizationChanges)
 TEST_F(OpenTest, theWaitCursorIsOnDuringTheRunAndOffAfterIt)
 {
     WMainWindow w;
-    std::vector<int> during;
-    {
-        CursorWatch cursor;
-        w.openAction()->trigger();
-        during = cursor.seen;
-    }
+    expectWaitCursorThroughout([&] { w.openAction()->trigger(); });
     ASSERT_NE(originalImage, nullptr);
-    ASSERT_FALSE(during.empty()) << "the run pumps";
-    EXPECT_EQ(std::count(during.begin(), during.end(), int(Qt::WaitCursor)), long(during.size()));
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     w.closeAction()->trigger();
 }
 

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,6 +131,22 @@ public:
 private:
     QTimer timer;
 };
+
+// Runs run (an open) and checks that the wait cursor was on at every turn
+// of the event loop meanwhile, that there were such turns, and that it is
+// off after the run.
+inline void expectWaitCursorThroughout(const std::function<void()>& run)
+{
+    std::vector<int> during;
+    {
+        CursorWatch cursor;
+        run();
+        during = cursor.seen;
+    }
+    ASSERT_FALSE(during.empty()) << "the run pumps";
+    EXPECT_EQ(std::count(during.begin(), during.end(), int(Qt::WaitCursor)), long(during.size()));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
 
 // Keeps answering message boxes while it lives.
 class BoxAnswerer {
