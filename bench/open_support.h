@@ -207,13 +207,15 @@ inline std::vector<std::string>& stages()
     return names;
 }
 
-// Registers "<name>/fast" and "<name>/reference".
+// Registers "<name>/fast" and "<name>/reference", or the forms named so.
 template <class Fast, class Reference>
-void registerStage(const std::string& name, Fast fast, Reference reference)
+void registerStage(const std::string& name, Fast fast, Reference reference,
+                   const std::string& fastForm = "fast", const std::string& referenceForm = "reference")
 {
     stages().push_back(name);
-    benchmark::RegisterBenchmark((name + "/fast").c_str(), fast)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((name + "/reference").c_str(), reference)
+    benchmark::RegisterBenchmark((name + "/" + fastForm).c_str(), fast)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/" + referenceForm).c_str(), reference)
         ->Unit(benchmark::kMillisecond);
 }
 
@@ -252,6 +254,16 @@ inline void registerFront(const std::string& program)
 // The console output, then one line per stage: fast, reference, ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Columns {
+        // The forms' names: the stages' last name part and the table's columns.
+        const char* fast = "fast";
+        const char* reference = "reference";
+        // reference / fast by default; fast / reference when set.
+        bool fastOverReference = false;
+    };
+    RatioReporter() = default;
+    explicit RatioReporter(Columns columns) : columns(columns) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         benchmark::ConsoleReporter::ReportRuns(runs);
@@ -263,11 +275,11 @@ public:
                 continue;
             std::string name = run.run_name.function_name;
             std::string form;
-            for (const char* f : {"/fast", "/reference"}) {
-                const std::string suffix(f);
+            for (const char* f : {columns.fast, columns.reference}) {
+                const std::string suffix = std::string("/") + f;
                 if (name.size() > suffix.size() &&
                     name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    form = suffix.substr(1);
+                    form = f;
                     name.erase(name.size() - suffix.size());
                 }
             }
@@ -277,8 +289,9 @@ public:
             if (order.empty() || std::find(order.begin(), order.end(), name) == order.end())
                 order.push_back(name);
             // A median beats single runs; otherwise keep the last run.
-            double& slot = form == "fast" ? e.fast : e.reference;
-            bool& fromMedian = form == "fast" ? e.fastMedian : e.referenceMedian;
+            const bool isFast = form == columns.fast;
+            double& slot = isFast ? e.fast : e.reference;
+            bool& fromMedian = isFast ? e.fastMedian : e.referenceMedian;
             if (median || !fromMedian) {
                 slot = run.GetAdjustedCPUTime();
                 fromMedian = median;
@@ -289,16 +302,25 @@ public:
     void Finalize() override
     {
         benchmark::ConsoleReporter::Finalize();
-        std::printf("\n%-44s %14s %14s %10s\n", "stage (CPU time, median)", "fast", "reference",
-                    "ratio");
+        std::printf("\n%-44s %14s %14s %10s\n", "stage (CPU time, median)", columns.fast,
+                    columns.reference, "ratio");
         for (const std::string& name : stages().empty() ? order : stages()) {
             const Entry& e = table[name];
             if (e.fast == 0 && e.reference == 0)
                 continue;  // filtered out
-            std::printf("%-44s %11.2f ms %11.2f ms %9.1fx\n", name.c_str(), e.fast, e.reference,
-                        e.fast > 0 ? e.reference / e.fast : 0.0);
+            std::printf("%-44s %11.2f ms %11.2f ms %9.2fx\n", name.c_str(), e.fast, e.reference,
+                        ratio(name));
         }
         std::fflush(stdout);
+    }
+
+    // The stage's ratio as the table prints it; 0 when a time is missing.
+    double ratio(const std::string& name)
+    {
+        const Entry& e = table[name];
+        if (e.fast <= 0 || e.reference <= 0)
+            return 0;
+        return columns.fastOverReference ? e.fast / e.reference : e.reference / e.fast;
     }
 
 private:
@@ -308,6 +330,7 @@ private:
         bool fastMedian = false;
         bool referenceMedian = false;
     };
+    Columns columns;
     std::map<std::string, Entry> table;
     std::vector<std::string> order;
 };
