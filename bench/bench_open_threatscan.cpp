@@ -39,7 +39,7 @@ void modelLoop(const Raster& shade, Edges& e, std::vector<GHXform>* detections)
                 accuFile));
             reference::accumulate(*g, m.table, g->accu, &g->maxVotes);
             reference::findMaxima(*g, g->accu, detections, &m.path, &m.table, 8,
-                                  const_cast<Raster*>(&shade), intens, len, GHough::meanInside);
+                                  const_cast<Raster*>(&shade), intens, len, reference::meanInside);
         }
     }
 }

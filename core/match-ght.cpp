@@ -50,6 +50,26 @@ int nextAtLeast(const quint16* line, int col, int colEnd, unsigned least)
     return col;
 }
 
+// The sum of line[from..to].
+long long spanSum(const uchar* line, int from, int to)
+{
+    long long sum = 0;
+    int x = from;
+#ifdef __SSE2__
+    // Sixteen pixels per step: the sums of absolute differences to 0 are
+    // two sums of eight bytes each.
+    __m128i acc = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= to + 1; x += 16)
+        acc = _mm_add_epi64(
+            acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)), zero));
+    sum = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
+    for (; x <= to; ++x)
+        sum += line[x];
+    return sum;
+}
+
 }  // namespace
 
 GHough::GHough(Raster* e, const short* dx, const short* dy, int pres, int sres, int accs,
@@ -178,8 +198,14 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
     m.rotate(angle * 180 / M_PI);
     m.translate(-table->cx, -table->cy);
 
-    std::vector<PathPoint> kept;
-    kept.reserve(path->size());
+    struct Placed {
+        int x;
+        int y;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(path->size());
+    int top = INT_MAX;
+    int bottom = INT_MIN;
     for (const PathPoint& p : *path) {
         int px;
         int py;
@@ -190,25 +216,45 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
         m.map(static_cast<qreal>(px), static_cast<qreal>(py), &mx, &my);
         int ix;
         int iy;
-        if (roundInto(mx, shade->w, &ix) && roundInto(my, shade->h, &iy))
-            kept.push_back(PathPoint{static_cast<float>(ix), static_cast<float>(iy)});
+        if (roundInto(mx, shade->w, &ix) && roundInto(my, shade->h, &iy)) {
+            placed.push_back(Placed{ix, iy});
+            top = std::min(top, iy);
+            bottom = std::max(bottom, iy);
+        }
     }
-    // Through a lambda, so that the comparison is inlined rather than called.
-    std::sort(kept.begin(), kept.end(),
-              [](const PathPoint& a, const PathPoint& b) { return comparePathPoints(a, b); });
+    if (placed.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+
+    // The rule pairs neighbours of the points sorted by row, then column:
+    // the spans of one row, x1..x2, x2..x3, ..., xn-1..xn, cover x1..xn once
+    // and each inner point's pixel once more.  So a row needs only its
+    // leftmost and rightmost point, its point count and the sum of its
+    // points' pixels: no sort.
+    struct Row {
+        int points = 0;
+        int left = INT_MAX;
+        int right = INT_MIN;
+        long long atPoints = 0;
+    };
+    std::vector<Row> rows(static_cast<std::size_t>(bottom - top) + 1);
+    uchar* const* lines = shade->rowTables[0];
+    for (const Placed& p : placed) {
+        Row& r = rows[static_cast<std::size_t>(p.y - top)];
+        ++r.points;
+        r.left = std::min(r.left, p.x);
+        r.right = std::max(r.right, p.x);
+        r.atPoints += lines[p.y][p.x];
+    }
 
     long long sum = 0;
     long long count = 0;
-    for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
-        const PathPoint& a = kept[k];
-        const PathPoint& b = kept[k + 1];
-        if (a.y != b.y || a.x > b.x)
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        if (r.points < 2)
             continue;
-        const uchar* line = shade->rowTables[0][static_cast<int>(a.y)];
-        for (int px = static_cast<int>(a.x); px <= static_cast<int>(b.x); ++px) {
-            sum += line[px];
-            ++count;
-        }
+        const uchar* line = lines[top + static_cast<int>(k)];
+        sum += spanSum(line, r.left, r.right) + r.atPoints - line[r.left] - line[r.right];
+        count += (r.right - r.left + 1) + (r.points - 2);
     }
     if (count == 0)
         return std::numeric_limits<float>::quiet_NaN();

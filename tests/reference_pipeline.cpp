@@ -1,13 +1,20 @@
 #include "reference_pipeline.h"
 
+#include <QTransform>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "floattoint.h"
+#include "match-ght.h"
 
 namespace reference {
 
@@ -318,6 +325,45 @@ Engine::~Engine()
     freeGradients();
     munmap(accu, 2 * static_cast<size_t>(size));
     accu = nullptr;
+}
+
+float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x, float y)
+{
+    QTransform m;
+    m.translate(x, y);
+    m.scale(s, s);
+    m.rotate(angle * 180 / M_PI);
+    m.translate(-table->cx, -table->cy);
+    std::vector<PathPoint> kept;
+    for (const PathPoint& p : *path) {
+        int px;
+        int py;
+        if (!truncatedInt(p.x, &px) || !truncatedInt(p.y, &py))
+            continue;
+        qreal mx;
+        qreal my;
+        m.map(static_cast<qreal>(px), static_cast<qreal>(py), &mx, &my);
+        const double rx = std::round(mx);
+        const double ry = std::round(my);
+        if (rx >= 0 && rx < shade->w && ry >= 0 && ry < shade->h)
+            kept.push_back(PathPoint{static_cast<float>(rx), static_cast<float>(ry)});
+    }
+    std::sort(kept.begin(), kept.end(), comparePathPoints);
+    long long sum = 0;
+    long long count = 0;
+    for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+        const PathPoint& a = kept[k];
+        const PathPoint& b = kept[k + 1];
+        if (a.y != b.y || a.x > b.x)
+            continue;
+        for (int px = static_cast<int>(a.x); px <= static_cast<int>(b.x); ++px) {
+            sum += shade->rowTables[0][static_cast<int>(a.y)][px];
+            ++count;
+        }
+    }
+    if (count == 0)
+        return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(sum / count);
 }
 
 }  // namespace reference

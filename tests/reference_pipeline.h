@@ -96,9 +96,14 @@ struct Engine : GHTState {
     ~Engine();
 };
 
+// threat-scan's shade test, plainly: the contour placed point by point, the
+// points sorted by row and column, the pixels of each pair of neighbours on
+// one row summed one by one.
+float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x, float y);
+
 // threat-scan's detection search, plainly: every cell in the margins, the
 // score v / s / entries in double, the eight-neighbour test, the shade test
-// through mean (GHough::meanInside), the merge into the sorted list.
+// through mean (meanInside), the merge into the sorted list.
 template <class Detection, class Mean>
 void findMaxima(const GHTState& g, const quint16* cells, std::vector<Detection>* list,
                 Path* path, RTable* table, unsigned maxcount, Raster* shade, float intens,

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -412,7 +414,7 @@ void compareRun(EdgeScene& s, Path* path, RTable* table, const GhtCase& c, float
     std::vector<GHXform> got(8), want(8);
     g.findMaxima(&got, path, table, 8, s.shade.get(), intens, len);
     reference::findMaxima(g, plain.cells.data(), &want, path, table, 8, s.shade.get(), intens,
-                          len, GHough::meanInside);
+                          len, reference::meanInside);
     expectSameDetections(got, want);
 }
 
@@ -500,7 +502,7 @@ TEST(FastGht, theOpenOfTheDeskSceneMatchesThePlainOpen)
         expectSameAccumulator(g, run);
         g.findMaxima(&got, &paths[m], &tables[m], 8, fast.get(), intens, len);
         reference::findMaxima(g, run.cells.data(), &want, &paths[m], &tables[m], 8, plain.get(),
-                              intens, len, GHough::meanInside);
+                              intens, len, reference::meanInside);
         expectSameDetections(got, want);
     }
     int found = 0;
@@ -611,6 +613,66 @@ TEST(FastGht, theCornerCellWrapsWithVotesFromOutside)
     const PlainRun plain = accumulateBoth(g, table);
     EXPECT_EQ(plain.cells[0], (4 * 16400) % 65536) << "the case tests what it says";
     EXPECT_EQ(plain.maxVotes, 65535);
+}
+
+// The shade test without its sort against the sort, on noise: contours with
+// many points per row, repeated points, one row, one point, and a shipped
+// outline, placed partly or wholly outside as well.
+TEST(FastGht, shadeMeansMatchTheSortedSpans)
+{
+    const int w = 160;
+    const int h = 120;
+    Raster shade(MONO, w, h);
+    std::mt19937 rng(11);
+    for (int i = 0; i < w * h; ++i)
+        shade.planes[0][i] = (uchar)(rng() & 255);
+
+    auto pointsIn = [&rng](int n, float width, float height) {
+        Path p;
+        std::uniform_real_distribution<float> x(0, width), y(0, height);
+        for (int i = 0; i < n; ++i)
+            p.push_back({x(rng), y(rng)});
+        return p;
+    };
+    Path repeated = pointsIn(20, 30, 4);
+    repeated.insert(repeated.end(), repeated.begin(), repeated.end());
+    Path row;
+    for (float x : {3.0f, 40.0f, 17.0f, 17.0f, 90.0f})
+        row.push_back({x, 2});
+    Path shipped;
+    std::ifstream(TD_SOURCE_DIR "/data/models/1-pistol.path") >> shipped;
+    ASSERT_FALSE(shipped.empty());
+    const struct {
+        const char* what;
+        Path path;
+    } contours[] = {
+        {"crowded rows", pointsIn(300, 60, 25)},
+        {"repeated points", repeated},
+        {"one row", row},
+        {"one point", Path(pointsIn(1, 5, 5))},
+        {"shipped pistol", shipped},
+    };
+    std::uniform_real_distribution<float> s(0.25f, 2.0f), angle(0, 6.3f), at(-60, 220);
+    for (const auto& c : contours) {
+        SCOPED_TRACE(c.what);
+        Path path = c.path;
+        RTable table;
+        table.cx = 20;
+        table.cy = 8;
+        int counted = 0;
+        for (int k = 0; k < 400; ++k) {
+            const float sk = s(rng), ak = k % 4 == 0 ? 0.0f : angle(rng), xk = at(rng),
+                        yk = at(rng) * h / w;
+            const float got = GHough::meanInside(&shade, &path, &table, sk, ak, xk, yk);
+            const float want = reference::meanInside(&shade, &path, &table, sk, ak, xk, yk);
+            ASSERT_TRUE(sameBits(got, want)) << got << " instead of " << want << " at s " << sk
+                                             << " angle " << ak << " (" << xk << ", " << yk << ")";
+            counted += !std::isnan(want);
+        }
+        if (c.path.size() > 1) {
+            EXPECT_GT(counted, 0) << "some placements cover pixels";
+        }
+    }
 }
 
 }  // namespace
