@@ -18,12 +18,18 @@ namespace {
 const char accumulatorFile[] = "/tmp/ACCU.ght";
 
 // Nearest integer, halves away from zero, when that lies in [0, limit).
+// Inline rather than std::round, a library call: within the range the
+// truncation's remainder is exact, so its comparison with a half decides.
 bool roundInto(double v, int limit, int* out)
 {
-    const double r = std::round(v);
+    if (!(v > -1.0 && v < limit + 1.0))
+        return false;
+    const int t = static_cast<int>(v);
+    const double f = v - t;
+    const int r = t + (f >= 0.5) - (f <= -0.5);
     if (!(r >= 0 && r < limit))
         return false;
-    *out = static_cast<int>(r);
+    *out = r;
     return true;
 }
 
@@ -198,6 +204,11 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
     m.rotate(angle * 180 / M_PI);
     m.translate(-table->cx, -table->cy);
 
+    // QTransform::map's affine arithmetic, inline: it is called for every
+    // point of every candidate.
+    const qreal m11 = m.m11(), m12 = m.m12(), m21 = m.m21(), m22 = m.m22(), tx = m.dx(),
+                ty = m.dy();
+
     struct Placed {
         int x;
         int y;
@@ -211,9 +222,8 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
         int py;
         if (!truncatedInt(p.x, &px) || !truncatedInt(p.y, &py))
             continue;
-        qreal mx;
-        qreal my;
-        m.map(static_cast<qreal>(px), static_cast<qreal>(py), &mx, &my);
+        const qreal mx = m11 * px + m21 * py + tx;
+        const qreal my = m12 * px + m22 * py + ty;
         int ix;
         int iy;
         if (roundInto(mx, shade->w, &ix) && roundInto(my, shade->h, &iy)) {

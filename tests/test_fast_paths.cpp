@@ -661,7 +661,9 @@ TEST(FastGht, shadeMeansMatchTheSortedSpans)
         table.cy = 8;
         int counted = 0;
         for (int k = 0; k < 400; ++k) {
-            const float sk = s(rng), ak = k % 4 == 0 ? 0.0f : angle(rng), xk = at(rng),
+            // Half the turns are the rotation steps of the default search.
+            const float step = (float)(2 * M_PI / 16);
+            const float sk = s(rng), ak = k % 2 == 0 ? (k / 2 % 16) * step : angle(rng), xk = at(rng),
                         yk = at(rng) * h / w;
             const float got = GHough::meanInside(&shade, &path, &table, sk, ak, xk, yk);
             const float want = reference::meanInside(&shade, &path, &table, sk, ak, xk, yk);
