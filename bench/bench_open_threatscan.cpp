@@ -28,9 +28,12 @@ template <bool fast>
 void modelLoop(const Raster& shade, Edges& e, std::vector<GHXform>* detections)
 {
     detections->assign(8, GHXform());
+    std::shared_ptr<const GradientDirections> directions;
     for (Model& m : models()) {
         if (fast) {
-            std::unique_ptr<GHough> g(new GHough(e.edges.get(), e.dx, e.dy, pres, sres, accs, smin, smax));
+            std::unique_ptr<GHough> g(
+                new GHough(e.edges.get(), e.dx, e.dy, pres, sres, accs, smin, smax, directions));
+            directions = g->directions;
             g->accumulate(m.table);
             g->findMaxima(detections, &m.path, &m.table, 8, const_cast<Raster*>(&shade), intens, len);
         } else {

@@ -172,13 +172,16 @@ std::vector<Outline>& outlines()
     return *all;
 }
 
-// threat-scan's model loop: one engine per outline, one detection list.
+// threat-scan's model loop: one engine per outline, sharing the gradient
+// directions, one detection list.
 void modelLoop(const Raster& shade, Edges& e, std::vector<GHXform>* detections)
 {
     detections->assign(8, GHXform());
+    std::shared_ptr<const GradientDirections> directions;
     for (Outline& o : outlines()) {
         std::unique_ptr<GHough> g(
-            new GHough(e.edges.get(), e.dx, e.dy, pres, sres, accs, smin, smax));
+            new GHough(e.edges.get(), e.dx, e.dy, pres, sres, accs, smin, smax, directions));
+        directions = g->directions;
         g->accumulate(o.table);
         g->findMaxima(detections, &o.path, &o.table, 8, const_cast<Raster*>(&shade), intens, len);
     }

@@ -38,10 +38,12 @@
 // engine beside this code and links only that one.
 
 #include <QtGlobal>
+#include <memory>
 #include <type_traits>
 
 #include "accumulator-file.h"
 #include "ght-geometry.h"
+#include "gradient-directions.h"
 #include "ght-rule.h"
 #include "refcnt.h"
 #include "rtable.h"
@@ -52,7 +54,8 @@ class QImage;
 struct GHTState : GHTGeometry {
     quint16* accu = nullptr;  // size cells, the mapped accumulator file
     quint16 maxVotes = 0;     // largest count reached since the mapping
-    float* grad = nullptr;    // quantised gradient direction per pixel (w * h)
+    const float* grad = nullptr;  // quantised gradient direction per pixel (w * h)
+    std::shared_ptr<const GradientDirections> directions;  // what grad points into
     int accuFd = -1;          // the mapped file, open (and locked) while mapped
     bool scratch = false;     // mapped to a private file: another process held
                               // the named one
@@ -61,12 +64,21 @@ struct GHTState : GHTGeometry {
     GHTState(const GHTState&) = delete;
     GHTState& operator=(const GHTState&) = delete;
 
-    // Allocates grad (w * h floats) and fills it with
-    // ghtrule::quantizedDirection of every pixel's gradient.
-    void quantizeGradients(const short* dx, const short* dy);
+    // Points grad at the directions of every pixel's gradient: shared ones
+    // when they were made for this raster and rotation step, else new ones.
+    void quantizeGradients(const short* dx, const short* dy,
+                           const std::shared_ptr<const GradientDirections>& shared = nullptr)
+    {
+        if (shared && shared->fit(edges->w, edges->h, astep))
+            directions = shared;
+        else
+            directions = std::make_shared<const GradientDirections>(dx, dy, edges->w, edges->h,
+                                                                    astep);
+        grad = directions->data();
+    }
     void freeGradients()
     {
-        delete[] grad;
+        directions.reset();
         grad = nullptr;
     }
 

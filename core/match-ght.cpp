@@ -79,10 +79,10 @@ long long spanSum(const uchar* line, int from, int to)
 }  // namespace
 
 GHough::GHough(Raster* e, const short* dx, const short* dy, int pres, int sres, int accs,
-               float smin, float smax)
+               float smin, float smax, const std::shared_ptr<const GradientDirections>& shared)
 {
     setGeometry(e, pres, sres, accs, smin, smax, ScaleSteps::ThroughMax);
-    quantizeGradients(dx, dy);
+    quantizeGradients(dx, dy, shared);
     mapAccumulator(accumulatorFile, size);
 }
 

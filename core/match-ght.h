@@ -37,8 +37,11 @@ inline bool comparePathPoints(const PathPoint& a, const PathPoint& b)
 // accumulator lives in "/tmp/ACCU.ght".
 class GHough : public GHTState {
 public:
+    // directions: those of an engine made before on the same edges, which
+    // this one shares when its rotation step is the same.
     GHough(Raster* edges, const short* dx, const short* dy, int pres, int sres, int accs,
-           float smin, float smax);
+           float smin, float smax,
+           const std::shared_ptr<const GradientDirections>& directions = nullptr);
     ~GHough();
 
     void vote(int pidx, int x, int y, float r, float alpha);

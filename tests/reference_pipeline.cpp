@@ -304,8 +304,9 @@ Engine::Engine(Raster* e, const short* dx, const short* dy, int pres, int sres, 
                float smin, float smax, ScaleSteps rule, const char* file)
 {
     setGeometry(e, pres, sres, accs, smin, smax, rule);
-    grad = new float[(std::size_t)e->w * e->h];
-    reference::quantizeGradients(*this, dx, dy, grad);
+    plainDirections.resize((std::size_t)e->w * e->h);
+    reference::quantizeGradients(*this, dx, dy, plainDirections.data());
+    grad = plainDirections.data();
     // The mapping as the rule gives it: a fresh one per engine.
     const int fd = open(file, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     const off_t bytes = 2 * static_cast<off_t>(size);

@@ -94,6 +94,7 @@ struct Engine : GHTState {
     Engine(Raster* edges, const short* dx, const short* dy, int pres, int sres, int accs,
            float smin, float smax, ScaleSteps rule, const char* file);
     ~Engine();
+    std::vector<float> plainDirections;  // grad points here
 };
 
 // threat-scan's shade test, plainly: the contour placed point by point, the

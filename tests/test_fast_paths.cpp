@@ -491,10 +491,16 @@ TEST(FastGht, theOpenOfTheDeskSceneMatchesThePlainOpen)
     for (const Path& path : paths)
         tables.push_back(modelTable(path, pres));
 
+    // The engines share the directions of the first, as the open has them.
     std::vector<GHXform> got(8), want(8);
+    std::shared_ptr<const GradientDirections> directions;
     for (size_t m = 0; m < paths.size(); ++m) {
         SCOPED_TRACE(names[m]);
-        GHough g(&edges, dx, dy, pres, sres, accs, smin, smax);
+        GHough g(&edges, dx, dy, pres, sres, accs, smin, smax, directions);
+        if (directions) {
+            EXPECT_EQ(g.directions, directions) << "shared";
+        }
+        directions = g.directions;
         g.accumulate(tables[m]);
         PlainRun run;
         run.cells.assign(g.size, 0);
@@ -613,6 +619,42 @@ TEST(FastGht, theCornerCellWrapsWithVotesFromOutside)
     const PlainRun plain = accumulateBoth(g, table);
     EXPECT_EQ(plain.cells[0], (4 * 16400) % 65536) << "the case tests what it says";
     EXPECT_EQ(plain.maxVotes, 65535);
+}
+
+// Directions handed over from another engine are taken only when they were
+// made for the same raster size and rotation step; otherwise the engine
+// quantises its own, and either way the directions are the plain ones.
+TEST(FastGht, sharedDirectionsOnlyWhereTheyFit)
+{
+    quietRasters();
+    const SceneCase scene = sceneCases().front();
+    EdgeScene s = makeScene(scene, 3);
+    const int w = s.edges->w;
+    const int h = s.edges->h;
+    // The same gradients on a raster one row shorter.
+    Raster shorter(MONO, w, h - 1);
+    std::memcpy(shorter.planes[0], s.edges->planes[0], (size_t)w * (h - 1));
+    GHough first(s.edges.get(), s.dx.data(), s.dy.data(), 16, 10, 4, 0.5f, 1.5f);
+    const struct {
+        const char* what;
+        Raster* edges;
+        int pres;
+        int sres;
+        bool shares;
+    } cases[] = {
+        {"same raster and step", s.edges.get(), 16, 10, true},
+        {"other scale steps, same rotation step", s.edges.get(), 16, 4, true},
+        {"other rotation step", s.edges.get(), 12, 10, false},
+        {"other raster size", &shorter, 16, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GHough g(c.edges, s.dx.data(), s.dy.data(), c.pres, c.sres, 4, 0.5f, 1.5f, first.directions);
+        EXPECT_EQ(g.directions == first.directions, c.shares);
+        std::vector<float> plain((size_t)c.edges->w * c.edges->h);
+        reference::quantizeGradients(g, s.dx.data(), s.dy.data(), plain.data());
+        EXPECT_EQ(firstDifference(g.grad, plain.data(), plain.size()), "");
+    }
 }
 
 // The shade test without its sort against the sort, on noise: contours with

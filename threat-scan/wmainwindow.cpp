@@ -80,6 +80,7 @@ void WMainWindow::open()
 
     const time_t start = time(nullptr);
     bool notedScratch = false;
+    std::shared_ptr<const GradientDirections> directions;  // the same for every model
     for (int i = 0; i < modelCount; ++i) {
         log("Performing GHT for model %d...", i);
         pump();
@@ -92,7 +93,8 @@ void WMainWindow::open()
             return;
         }
         currentHough = new GHough(edges, run.dx, run.dy, params::pres, params::sres,
-                                  params::accs, params::smin, params::smax);
+                                  params::accs, params::smin, params::smax, directions);
+        directions = currentHough->directions;
         noteScratchAccumulator(host, *currentHough, &notedScratch);
         currentHough->accumulate(*modelTables[i]);
         log("Performing NMS on GHT for model %d...", i);
