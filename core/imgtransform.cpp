@@ -64,11 +64,7 @@ void ScalarTransform::apply(Raster& r)
 {
     const size_t n = pixelCount(r);
     if (r.c != MONO) {
-        uchar* p0 = r.planes[0];
-        uchar* p1 = r.planes[1];
-        uchar* p2 = r.planes[2];
-        for (size_t i = 0; i < n; ++i)
-            mapColorInPlace(p0 + i, p1 + i, p2 + i);
+        mapColorPlanes(r.planes[0], r.planes[1], r.planes[2], n);
     } else {
         uchar* p = r.planes[0];
         for (size_t i = 0; i < n; ++i)
@@ -92,6 +88,12 @@ void ScalarTransform::apply(Raster& dst, const Raster& src)
         for (size_t i = 0; i < n; ++i)
             mapGray(dst.planes[0] + i, src.planes[0][i]);
     }
+}
+
+void ScalarTransform::mapColorPlanes(uchar* p0, uchar* p1, uchar* p2, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        mapColorInPlace(p0 + i, p1 + i, p2 + i);
 }
 
 void ScalarTransform::mapColor(uchar*, uchar*, uchar*, uchar, uchar, uchar)

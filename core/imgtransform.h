@@ -24,6 +24,11 @@ public:
     virtual void mapColorInPlace(uchar* p0, uchar* p1, uchar* p2);
     virtual void mapGray(uchar* d, uchar s);
     virtual void mapGrayInPlace(uchar* p);
+
+protected:
+    // The in-place walk over the n pixels of three colour planes:
+    // mapColorInPlace on each.  A rule may walk them faster itself.
+    virtual void mapColorPlanes(uchar* p0, uchar* p1, uchar* p2, size_t n);
 };
 
 // A per-pixel colour rule whose in-place hook is its copying one applied to
@@ -90,6 +95,9 @@ public:
     void apply(Raster& r) override;
     void apply(Raster& dst, const Raster& src) override;
     void mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uchar s1, uchar s2) override;
+
+protected:
+    void mapColorPlanes(uchar* p0, uchar* p1, uchar* p2, size_t n) override;
 
 private:
     bool ok;

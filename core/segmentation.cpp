@@ -138,6 +138,20 @@ void NetworkSegmentation::mapColor(uchar* d0, uchar* d1, uchar* d2, uchar s0, uc
     }
 }
 
+void NetworkSegmentation::mapColorPlanes(uchar* p0, uchar* p1, uchar* p2, size_t n)
+{
+    if (mode != CLASSIFY || squares.empty()) {
+        ScalarTransform::mapColorPlanes(p0, p1, p2, n);
+        return;
+    }
+    // Classes straight from the remembered search: the generic walk pays two
+    // virtual calls and a scaled input colour per pixel, which the search
+    // over the squares does not read.
+    const int step = 256 / nwsize;
+    for (size_t i = 0; i < n; ++i)
+        p0[i] = (uchar)(nearest(p0[i], p1[i], p2[i]) * step);
+}
+
 void EdgeFind::mapGray(uchar* d, uchar s)
 {
     if (dangerousClasses[s >> 4])
