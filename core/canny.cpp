@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "canny-simd.h"
 #include "floattoint.h"
 #include "imgtransform.h"
 
@@ -140,6 +141,9 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
     const int inner0 = std::min(center, cols);
     const int inner1 = std::max(inner0, cols - center);
 
+    std::vector<float> rowAsFloat(cols);
+    std::vector<const float*> tapRows(ringRows);
+
     auto horizontal = [&](int r) {
         const unsigned char* in = image + (size_t)r * cols;
         float* t = ring.data() + (size_t)(r % ringRows) * cols;
@@ -150,10 +154,15 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
             double d = 0;
             for (int i = taps.lo; i <= taps.hi; ++i)
                 d += in[c + i] * kernel[center + i];
-            dot[c] = d;
+            t[c] = (float)(d / columnWeight[c]);
+        }
+        const int inner = inner1 - inner0;
+        if (inner >= 8 && cannysimd::wide()) {
+            cannysimd::horizontalInner(in, cols, kernel, center, columnWeight[inner0], inner0,
+                                       inner1, rowAsFloat.data(), t);
+            return;
         }
         std::fill(dot.begin() + inner0, dot.begin() + inner1, 0.0);
-        const int inner = inner1 - inner0;
         for (int i = -center; i <= center && inner > 0; ++i) {
             const float k = kernel[center + i];
             const unsigned char* src = in + inner0 + i;  // inner0 + i >= 0 here
@@ -161,7 +170,7 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
             for (int c = 0; c < inner; ++c)
                 acc[c] += src[c] * k;
         }
-        for (int c = 0; c < cols; ++c)
+        for (int c = inner0; c < inner1; ++c)
             t[c] = (float)(dot[c] / columnWeight[c]);
     };
 
@@ -170,6 +179,15 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
         const Taps taps = inside(r, rows);
         while (next <= r + taps.hi)
             horizontal(next++);
+        short* o = out + (size_t)r * cols;
+        const double weight = rowWeight[r];
+        if (cols >= 8 && cannysimd::wide()) {
+            for (int i = taps.lo; i <= taps.hi; ++i)
+                tapRows[i - taps.lo] = ring.data() + (size_t)((r + i) % ringRows) * cols;
+            cannysimd::verticalRow(tapRows.data(), kernel + center + taps.lo,
+                                   taps.hi - taps.lo + 1, cols, boostBlurFactor, weight, o);
+            continue;
+        }
         std::fill(dot.begin(), dot.end(), 0.0);
         for (int i = taps.lo; i <= taps.hi; ++i) {
             const float k = kernel[center + i];
@@ -178,8 +196,6 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
             for (int c = 0; c < cols; ++c)
                 acc[c] += t[c] * k;
         }
-        short* o = out + (size_t)r * cols;
-        const double weight = rowWeight[r];
         for (int c = 0; c < cols; ++c)
             o[c] = (short)(dot[c] * boostBlurFactor / weight + 0.5);
     }
@@ -223,7 +239,8 @@ void derivatives(const short* smoothed, int rows, int cols, short** dx, short** 
 
 static void magnitudeInto(const short* dx, const short* dy, size_t n, short* m)
 {
-    for (size_t i = 0; i < n; ++i) {
+    const size_t done = cannysimd::wide() ? cannysimd::magnitude(dx, dy, n, m) : 0;
+    for (size_t i = done; i < n; ++i) {
         int sq = (int)dx[i] * dx[i] + (int)dy[i] * dy[i];
         m[i] = (short)(std::sqrt((double)sq) + 0.5);
     }
