@@ -363,6 +363,50 @@ TEST(FastCanny, everyStepMatchesThePlainChain)
     cannysimd::setWide(true);
 }
 
+// Magnitudes and gradients no chain makes, straight into the last two
+// steps: ties, where the suppression's integer sign test gives way to the
+// doubles, magnitudes that wrapped negative in short, values at the ends of
+// short, and candidate maps holding other bytes.
+TEST(FastCanny, suppressionAndHysteresisMatchOnRawMagnitudes)
+{
+    struct RawCase {
+        const char* what;
+        int lo, hi;  // the range of the magnitudes and gradients
+        int w, h;
+    } const cases[] = {
+        {"small values, many ties", -2, 3, 61, 47},
+        {"wrapped and full-range values", -32768, 32767, 33, 29},
+        {"flat runs between the values", 0, 1, 45, 23},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t n = (size_t)c.w * c.h;
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<int> value(c.lo, c.hi);
+        std::vector<short> mag(n), dx(n), dy(n);
+        for (size_t i = 0; i < n; ++i) {
+            mag[i] = (short)value(rng);
+            dx[i] = (short)value(rng);
+            dy[i] = (short)value(rng);
+        }
+
+        std::vector<uchar> plainCand(n), cand(n);
+        reference::suppressNonMaxima(mag.data(), dx.data(), dy.data(), c.h, c.w,
+                                     plainCand.data());
+        suppressNonMaxima(mag.data(), dx.data(), dy.data(), c.h, c.w, cand.data());
+        EXPECT_EQ(firstDifference(cand.data(), plainCand.data(), n), "") << "candidates";
+
+        // Every fourth byte something else than the two codes.
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (size_t i = 0; i < n; i += 4)
+            cand[i] = (uchar)byte(rng);
+        std::vector<uchar> plainEdge(n), edge(n);
+        reference::hysteresis(mag.data(), cand.data(), c.h, c.w, 0.2f, 0.6f, plainEdge.data());
+        hysteresis(mag.data(), cand.data(), c.h, c.w, 0.2f, 0.6f, edge.data());
+        EXPECT_EQ(firstDifference(edge.data(), plainEdge.data(), n), "") << "hysteresis";
+    }
+}
+
 // --------------------------------------------------------------------- GHT
 
 const char* const accuFile = "/tmp/ACCU.ght";
