@@ -4,6 +4,8 @@
 
 #include "canny-simd.h"
 
+#include <cstring>
+
 #include <immintrin.h>
 
 #define CANNY_AVX2 __attribute__((target("avx2,no-fma")))
@@ -39,6 +41,37 @@ CANNY_AVX2 static inline void accumulate(__m256 products, __m256d* lo, __m256d* 
     *hi = _mm256_add_pd(*hi, _mm256_cvtps_pd(_mm256_extractf128_ps(products, 1)));
 }
 
+// Flat windows: most of a segmented image is a few grey levels in large
+// areas, and a pixel whose taps all see one value gets the bits any other
+// such pixel gets, computed once by the plain formula.
+
+// True when the n >= 16 bytes from p on all equal p[0].
+CANNY_AVX2 static inline bool flatBytes(const unsigned char* p, int n)
+{
+    const __m128i v = _mm_set1_epi8((char)p[0]);
+    __m128i diff = _mm_setzero_si128();
+    for (int i = 0;; i += 16) {
+        if (i + 16 > n)
+            i = n - 16;
+        diff = _mm_or_si128(
+            diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), v));
+        if (i + 16 >= n)
+            return _mm_testz_si128(diff, diff);
+    }
+}
+
+// True when the eight floats at c of each of the n rows have the given bits.
+CANNY_AVX2 static inline bool flatRows(const float* const* rows, int n, int c, int bits)
+{
+    const __m256i v = _mm256_set1_epi32(bits);
+    __m256i diff = _mm256_setzero_si256();
+    for (int j = 0; j < n; ++j)
+        diff = _mm256_or_si256(
+            diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + c)),
+                                   v));
+    return _mm256_testz_si256(diff, diff);
+}
+
 CANNY_AVX2 void horizontalInner(const unsigned char* in, int cols, const float* kernel,
                                 int center, double weight, int from, int to, float* rowAsFloat,
                                 float* t)
@@ -62,7 +95,27 @@ CANNY_AVX2 void horizontalInner(const unsigned char* in, int cols, const float* 
         const __m128 b = _mm256_cvtpd_ps(_mm256_div_pd(hi, w));
         _mm256_storeu_ps(to, _mm256_set_m128(b, a));
     };
+    // The last flat grey level and its value.
+    int flatLevel = -1;
+    float flatValue = 0;
+    auto flat = [&](int c, int n) CANNY_AVX2 {
+        if (n + 2 * center < 16 || !flatBytes(in + c - center, n + 2 * center))
+            return false;
+        if (in[c] != flatLevel) {
+            flatLevel = in[c];
+            double d = 0;
+            for (int i = 0; i < window; ++i)
+                d += (float)flatLevel * kernel[i];
+            flatValue = (float)(d / weight);
+        }
+        _mm256_storeu_ps(t + c, _mm256_set1_ps(flatValue));
+        if (n == 16)
+            _mm256_storeu_ps(t + c + 8, _mm256_set1_ps(flatValue));
+        return true;
+    };
     for (c = from; c + 16 <= to; c += 16) {
+        if (flat(c, 16))
+            continue;
         const float* src = rowAsFloat + c - center;
         __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
         __m256d lo2 = _mm256_setzero_pd(), hi2 = _mm256_setzero_pd();
@@ -79,6 +132,8 @@ CANNY_AVX2 void horizontalInner(const unsigned char* in, int cols, const float* 
             break;
         if (c + 8 > to)
             c = to - 8;
+        if (flat(c, 8))
+            continue;
         const float* src = rowAsFloat + c - center;
         __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
         for (int i = 0; i < window; ++i)
@@ -104,8 +159,31 @@ CANNY_AVX2 void verticalRow(const float* const* rows, const float* taps, int n, 
         // nothing.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_packs_epi32(a, b));
     };
+    // The last flat value and its result.
+    int flatBits = -1;  // no float of the ring has these bits (a NaN)
+    short flatResult = 0;
+    auto flat = [&](int c, int width) CANNY_AVX2 {
+        int bits;
+        std::memcpy(&bits, rows[0] + c, sizeof bits);
+        for (int k = 0; k < width; k += 8)
+            if (!flatRows(rows, n, c + k, bits))
+                return false;
+        if (bits != flatBits) {
+            flatBits = bits;
+            double d = 0;
+            for (int j = 0; j < n; ++j)
+                d += rows[0][c] * taps[j];
+            flatResult = (short)(d * boost / weight + 0.5);
+        }
+        const __m128i r = _mm_set1_epi16(flatResult);
+        for (int k = 0; k < width; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c + k), r);
+        return true;
+    };
     int c = 0;
     for (; c + 16 <= cols; c += 16) {
+        if (flat(c, 16))
+            continue;
         __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
         __m256d lo2 = _mm256_setzero_pd(), hi2 = _mm256_setzero_pd();
         for (int j = 0; j < n; ++j) {
@@ -121,6 +199,8 @@ CANNY_AVX2 void verticalRow(const float* const* rows, const float* taps, int n, 
             break;
         if (c + 8 > cols)
             c = cols - 8;
+        if (flat(c, 8))
+            continue;
         __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
         for (int j = 0; j < n; ++j)
             accumulate(_mm256_mul_ps(_mm256_loadu_ps(rows[j] + c), _mm256_broadcast_ss(taps + j)),

@@ -146,9 +146,8 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
     auto horizontal = [&](int r) {
         const unsigned char* in = image + (size_t)r * cols;
         float* t = ring.data() + (size_t)(r % ringRows) * cols;
-        for (int c = 0; c < cols; ++c) {
-            if (c >= inner0 && c < inner1)
-                continue;
+        // The border columns, whose taps the image cuts.
+        for (int c = 0; c < cols; c = c + 1 == inner0 ? inner1 : c + 1) {
             const Taps taps = inside(c, cols);
             double d = 0;
             for (int i = taps.lo; i <= taps.hi; ++i)
