@@ -65,11 +65,24 @@ CANNY_AVX2 static inline bool flatRows(const float* const* rows, int n, int c, i
 {
     const __m256i v = _mm256_set1_epi32(bits);
     __m256i diff = _mm256_setzero_si256();
-    for (int j = 0; j < n; ++j)
-        diff = _mm256_or_si256(
-            diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + c)),
-                                   v));
+    for (int j = 0; j < n; ++j) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + c));
+        diff = _mm256_or_si256(diff, _mm256_xor_si256(at, v));
+    }
     return _mm256_testz_si256(diff, diff);
+}
+
+// Pixels go in blocks of 16 (wide(c)), then of 8 (narrow(c)) for the rest,
+// the last block ending at to: it may overlap the one before, and a pixel
+// computed twice gets the same bits.  Needs to - from >= 8.
+template <typename Wide, typename Narrow>
+CANNY_AVX2 static inline void inBlocks(int from, int to, Wide wide, Narrow narrow)
+{
+    int c = from;
+    for (; c + 16 <= to; c += 16)
+        wide(c);
+    for (; c < to; c += 8)
+        narrow(c + 8 <= to ? c : to - 8);
 }
 
 CANNY_AVX2 void horizontalInner(const unsigned char* in, int cols, const float* kernel,
@@ -88,8 +101,6 @@ CANNY_AVX2 void horizontalInner(const unsigned char* in, int cols, const float* 
 
     const int window = 2 * center + 1;
     const __m256d w = _mm256_set1_pd(weight);
-    // The last block may overlap the one before: a pixel computed twice
-    // gets the same bits.
     auto finish = [](__m256d lo, __m256d hi, __m256d w, float* to) CANNY_AVX2 {
         const __m128 a = _mm256_cvtpd_ps(_mm256_div_pd(lo, w));
         const __m128 b = _mm256_cvtpd_ps(_mm256_div_pd(hi, w));
@@ -113,9 +124,9 @@ CANNY_AVX2 void horizontalInner(const unsigned char* in, int cols, const float* 
             _mm256_storeu_ps(t + c + 8, _mm256_set1_ps(flatValue));
         return true;
     };
-    for (c = from; c + 16 <= to; c += 16) {
+    auto wideBlock = [&](int c) CANNY_AVX2 {
         if (flat(c, 16))
-            continue;
+            return;
         const float* src = rowAsFloat + c - center;
         __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
         __m256d lo2 = _mm256_setzero_pd(), hi2 = _mm256_setzero_pd();
@@ -126,21 +137,18 @@ CANNY_AVX2 void horizontalInner(const unsigned char* in, int cols, const float* 
         }
         finish(lo, hi, w, t + c);
         finish(lo2, hi2, w, t + c + 8);
-    }
-    for (;; c += 8) {
-        if (c >= to)
-            break;
-        if (c + 8 > to)
-            c = to - 8;
+    };
+    auto narrowBlock = [&](int c) CANNY_AVX2 {
         if (flat(c, 8))
-            continue;
+            return;
         const float* src = rowAsFloat + c - center;
         __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
         for (int i = 0; i < window; ++i)
             accumulate(_mm256_mul_ps(_mm256_loadu_ps(src + i), _mm256_broadcast_ss(kernel + i)),
                        &lo, &hi);
         finish(lo, hi, w, t + c);
-    }
+    };
+    inBlocks(from, to, wideBlock, narrowBlock);
 }
 
 CANNY_AVX2 void verticalRow(const float* const* rows, const float* taps, int n, int cols,
@@ -180,10 +188,9 @@ CANNY_AVX2 void verticalRow(const float* const* rows, const float* taps, int n, 
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c + k), r);
         return true;
     };
-    int c = 0;
-    for (; c + 16 <= cols; c += 16) {
+    auto wideBlock = [&](int c) CANNY_AVX2 {
         if (flat(c, 16))
-            continue;
+            return;
         __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
         __m256d lo2 = _mm256_setzero_pd(), hi2 = _mm256_setzero_pd();
         for (int j = 0; j < n; ++j) {
@@ -193,20 +200,17 @@ CANNY_AVX2 void verticalRow(const float* const* rows, const float* taps, int n, 
         }
         finish(lo, hi, w, factor, half, out + c);
         finish(lo2, hi2, w, factor, half, out + c + 8);
-    }
-    for (;; c += 8) {
-        if (c >= cols)
-            break;
-        if (c + 8 > cols)
-            c = cols - 8;
+    };
+    auto narrowBlock = [&](int c) CANNY_AVX2 {
         if (flat(c, 8))
-            continue;
+            return;
         __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
         for (int j = 0; j < n; ++j)
             accumulate(_mm256_mul_ps(_mm256_loadu_ps(rows[j] + c), _mm256_broadcast_ss(taps + j)),
                        &lo, &hi);
         finish(lo, hi, w, factor, half, out + c);
-    }
+    };
+    inBlocks(0, cols, wideBlock, narrowBlock);
 }
 
 CANNY_AVX2 size_t magnitude(const short* dx, const short* dy, size_t n, short* m)
