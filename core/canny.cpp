@@ -1,17 +1,17 @@
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "canny-simd.h"
 #include "floattoint.h"
 #include "imgtransform.h"
 
 // Smoothed values are the blurred grey level times this factor, so the
 // gradients keep some fraction bits in 16-bit integers.
 static const double boostBlurFactor = 90.0;
-
-static const int histogramBins = 32768;
 
 static void magnitudeInto(const short* dx, const short* dy, size_t n, short* m);
 
@@ -140,20 +140,27 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
     const int inner0 = std::min(center, cols);
     const int inner1 = std::max(inner0, cols - center);
 
+    std::vector<float> rowAsFloat(cols);
+    std::vector<const float*> tapRows(ringRows);
+
     auto horizontal = [&](int r) {
         const unsigned char* in = image + (size_t)r * cols;
         float* t = ring.data() + (size_t)(r % ringRows) * cols;
-        for (int c = 0; c < cols; ++c) {
-            if (c >= inner0 && c < inner1)
-                continue;
+        // The border columns, whose taps the image cuts.
+        for (int c = 0; c < cols; c = c + 1 == inner0 ? inner1 : c + 1) {
             const Taps taps = inside(c, cols);
             double d = 0;
             for (int i = taps.lo; i <= taps.hi; ++i)
                 d += in[c + i] * kernel[center + i];
-            dot[c] = d;
+            t[c] = (float)(d / columnWeight[c]);
+        }
+        const int inner = inner1 - inner0;
+        if (inner >= 8 && cannysimd::wide()) {
+            cannysimd::horizontalInner(in, cols, kernel, center, columnWeight[inner0], inner0,
+                                       inner1, rowAsFloat.data(), t);
+            return;
         }
         std::fill(dot.begin() + inner0, dot.begin() + inner1, 0.0);
-        const int inner = inner1 - inner0;
         for (int i = -center; i <= center && inner > 0; ++i) {
             const float k = kernel[center + i];
             const unsigned char* src = in + inner0 + i;  // inner0 + i >= 0 here
@@ -161,7 +168,7 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
             for (int c = 0; c < inner; ++c)
                 acc[c] += src[c] * k;
         }
-        for (int c = 0; c < cols; ++c)
+        for (int c = inner0; c < inner1; ++c)
             t[c] = (float)(dot[c] / columnWeight[c]);
     };
 
@@ -170,6 +177,15 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
         const Taps taps = inside(r, rows);
         while (next <= r + taps.hi)
             horizontal(next++);
+        short* o = out + (size_t)r * cols;
+        const double weight = rowWeight[r];
+        if (cols >= 8 && cannysimd::wide()) {
+            for (int i = taps.lo; i <= taps.hi; ++i)
+                tapRows[i - taps.lo] = ring.data() + (size_t)((r + i) % ringRows) * cols;
+            cannysimd::verticalRow(tapRows.data(), kernel + center + taps.lo,
+                                   taps.hi - taps.lo + 1, cols, boostBlurFactor, weight, o);
+            continue;
+        }
         std::fill(dot.begin(), dot.end(), 0.0);
         for (int i = taps.lo; i <= taps.hi; ++i) {
             const float k = kernel[center + i];
@@ -178,8 +194,6 @@ void smoothImage(const unsigned char* image, int rows, int cols, float sigma, sh
             for (int c = 0; c < cols; ++c)
                 acc[c] += t[c] * k;
         }
-        short* o = out + (size_t)r * cols;
-        const double weight = rowWeight[r];
         for (int c = 0; c < cols; ++c)
             o[c] = (short)(dot[c] * boostBlurFactor / weight + 0.5);
     }
@@ -223,7 +237,8 @@ void derivatives(const short* smoothed, int rows, int cols, short** dx, short** 
 
 static void magnitudeInto(const short* dx, const short* dy, size_t n, short* m)
 {
-    for (size_t i = 0; i < n; ++i) {
+    const size_t done = cannysimd::wide() ? cannysimd::magnitude(dx, dy, n, m) : 0;
+    for (size_t i = done; i < n; ++i) {
         int sq = (int)dx[i] * dx[i] + (int)dy[i] * dy[i];
         m[i] = (short)(std::sqrt((double)sq) + 0.5);
     }
@@ -250,6 +265,38 @@ static void clearBorder(unsigned char* map, int rows, int cols)
     }
 }
 
+// True when the bytes from p on, a multiple of eight, are all zero: most
+// of a segmented image is flat.
+static bool allZero(const void* p, size_t bytes)
+{
+    const unsigned char* at = static_cast<const unsigned char*>(p);
+    uint64_t any = 0;
+    for (size_t i = 0; i < bytes; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, at + i, 8);
+        any |= v;
+    }
+    return any == 0;
+}
+
+// The sign of a * xp + b * yp with xp = -gx / m and yp = gy / m, as the
+// doubles give it.  For m > 0 it is the sign of the integer N = -a gx + b gy
+// whenever N != 0, without a division: the exact value is N / m, at least
+// 1 / m away from 0, while the four roundings (the quotients, the products,
+// the sum) err by under 3 * 2^-53 (|a gx| + |b gy|) / m < 2^-18 / m, since
+// |a|, |b| < 2^16 and |gx|, |gy| <= 2^15.  N == 0 or m < 0 (a wrapped
+// magnitude) take the doubles themselves.
+static int side(int a, int b, int gx, int gy, int m)
+{
+    const long long numerator = -(long long)a * gx + (long long)b * gy;
+    if (m > 0 && numerator != 0)
+        return numerator > 0 ? 1 : -1;
+    const double xp = -gx / (double)m;
+    const double yp = gy / (double)m;
+    const double v = a * xp + b * yp;
+    return (v > 0) - (v < 0);
+}
+
 void suppressNonMaxima(const short* magnitude, const short* dx, const short* dy, int rows,
                        int cols, unsigned char* result)
 {
@@ -259,8 +306,14 @@ void suppressNonMaxima(const short* magnitude, const short* dx, const short* dy,
     const long long down = cols;
 
     for (int r = 1; r < rows - 1; ++r) {
-        for (int c = 1; c < cols - 1; ++c) {
+        for (int c = 1; c < cols - 1;) {
             const size_t p = (size_t)r * cols + c;
+            if (c + 8 <= cols - 1 && allZero(magnitude + p, 8 * sizeof(short))) {
+                std::memset(result + p, NON_EDGE, 8);
+                c += 8;
+                continue;
+            }
+            ++c;
             const int m = magnitude[p];
             if (m == 0) {
                 result[p] = NON_EDGE;
@@ -268,55 +321,55 @@ void suppressNonMaxima(const short* magnitude, const short* dx, const short* dy,
             }
             const int gx = dx[p];
             const int gy = dy[p];
-            const double xp = -gx / (double)m;
-            const double yp = gy / (double)m;
 
             auto at = [&](long long offset) { return (int)magnitude[(long long)p + offset]; };
             const int left = at(-1), right = at(1), above = at(up), below = at(down);
             const int upperLeft = at(up - 1), upperRight = at(up + 1);
             const int lowerLeft = at(down - 1), lowerRight = at(down + 1);
 
-            double mag1, mag2;
+            // mag1 = a1 * xp + b1 * yp and mag2 = a2 * xp + b2 * yp.
+            int a1, b1, a2, b2;
             if (gx >= 0) {
                 if (gy >= 0) {
                     if (gx >= gy) {
-                        mag1 = (m - left) * xp + (upperLeft - left) * yp;
-                        mag2 = (m - right) * xp + (lowerRight - right) * yp;
+                        a1 = m - left, b1 = upperLeft - left;
+                        a2 = m - right, b2 = lowerRight - right;
                     } else {
-                        mag1 = (above - upperLeft) * xp + (above - m) * yp;
-                        mag2 = (below - lowerRight) * xp + (below - m) * yp;
+                        a1 = above - upperLeft, b1 = above - m;
+                        a2 = below - lowerRight, b2 = below - m;
                     }
                 } else {
                     if (gx >= -gy) {
-                        mag1 = (m - left) * xp + (left - lowerLeft) * yp;
-                        mag2 = (m - right) * xp + (right - upperRight) * yp;
+                        a1 = m - left, b1 = left - lowerLeft;
+                        a2 = m - right, b2 = right - upperRight;
                     } else {
-                        mag1 = (below - lowerLeft) * xp + (m - below) * yp;
-                        mag2 = (above - upperRight) * xp + (m - above) * yp;
+                        a1 = below - lowerLeft, b1 = m - below;
+                        a2 = above - upperRight, b2 = m - above;
                     }
                 }
             } else {
                 if (gy >= 0) {
                     if (-gx >= gy) {
-                        mag1 = (right - m) * xp + (upperRight - right) * yp;
-                        mag2 = (left - m) * xp + (lowerLeft - left) * yp;
+                        a1 = right - m, b1 = upperRight - right;
+                        a2 = left - m, b2 = lowerLeft - left;
                     } else {
-                        mag1 = (upperRight - above) * xp + (above - m) * yp;
-                        mag2 = (lowerLeft - below) * xp + (below - m) * yp;
+                        a1 = upperRight - above, b1 = above - m;
+                        a2 = lowerLeft - below, b2 = below - m;
                     }
                 } else {
                     if (-gx > -gy) {
-                        mag1 = (right - m) * xp + (right - lowerRight) * yp;
-                        mag2 = (left - m) * xp + (left - upperLeft) * yp;
+                        a1 = right - m, b1 = right - lowerRight;
+                        a2 = left - m, b2 = left - upperLeft;
                     } else {
-                        mag1 = (lowerRight - below) * xp + (m - below) * yp;
-                        mag2 = (upperLeft - above) * xp + (m - above) * yp;
+                        a1 = lowerRight - below, b1 = m - below;
+                        a2 = upperLeft - above, b2 = m - above;
                     }
                 }
             }
 
             // mag1 = 0 still allows a candidate, mag2 = 0 does not.
-            result[p] = (mag1 > 0 || mag2 >= 0) ? NON_EDGE : CANDIDATE;
+            const bool candidate = side(a1, b1, gx, gy, m) <= 0 && side(a2, b2, gx, gy, m) < 0;
+            result[p] = candidate ? CANDIDATE : NON_EDGE;
         }
     }
 }
@@ -349,26 +402,56 @@ static void traceEdge(size_t start, int cols, const short* magnitude, short lowv
     }
 }
 
+// True when one of the eight bytes at p is a candidate.
+static bool anyCandidate(const unsigned char* p)
+{
+    const uint64_t ones = 0x0101010101010101ull;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    v ^= ones * CANDIDATE;  // candidate bytes become zero
+    return ((v - ones) & ~v & (ones << 7)) != 0;
+}
+
 void hysteresis(const short* magnitude, const unsigned char* candidates, int rows, int cols,
                 float tlow, float thigh, unsigned char* edge)
 {
-    const size_t n = (size_t)rows * cols;
-    for (size_t i = 0; i < n; ++i)
-        edge[i] = candidates[i] == CANDIDATE ? CANDIDATE : NON_EDGE;
-    clearBorder(edge, rows, cols);
-
-    std::vector<int> hist(histogramBins, 0);
-    for (size_t i = 0; i < n; ++i)
-        if (edge[i] == CANDIDATE && magnitude[i] >= 0)
-            hist[magnitude[i]]++;
-
-    int numPixels = 0;
+    // Only candidates can become edges: listed once, in raster order, they
+    // are all the later steps visit.  The border is no candidate.
+    std::vector<size_t> listed;
     int maxMag = 0;
-    for (int r = 1; r < histogramBins; ++r) {
-        if (hist[r] != 0)
-            maxMag = r;
-        numPixels += hist[r];
+    std::memset(edge, NON_EDGE, cols);
+    std::memset(edge + (size_t)(rows - 1) * cols, NON_EDGE, cols);
+    for (int r = 1; r < rows - 1; ++r) {
+        const size_t row = (size_t)r * cols;
+        edge[row] = NON_EDGE;
+        for (int c = 1; c < cols - 1;) {
+            const size_t p = row + c;
+            // Blocks without a candidate are cleared whole.  (candidates
+            // may be edge itself: each byte is read before it is written.)
+            if (c + 8 <= cols - 1 && !anyCandidate(candidates + p)) {
+                std::memset(edge + p, NON_EDGE, 8);
+                c += 8;
+                continue;
+            }
+            ++c;
+            if (candidates[p] != CANDIDATE) {
+                edge[p] = NON_EDGE;
+                continue;
+            }
+            edge[p] = CANDIDATE;
+            listed.push_back(p);
+            maxMag = std::max(maxMag, (int)magnitude[p]);
+        }
+        edge[row + cols - 1] = NON_EDGE;
     }
+
+    std::vector<int> hist(std::max(maxMag + 1, 2), 0);
+    int numPixels = 0;
+    for (size_t p : listed)
+        if (magnitude[p] > 0) {
+            hist[magnitude[p]]++;
+            numPixels++;
+        }
 
     // tlow and thigh are the caller's free choice: saturate rather than overflow.
     const int highCount = saturatingInt(numPixels * thigh + 0.5);
@@ -387,14 +470,14 @@ void hysteresis(const short* magnitude, const unsigned char* candidates, int row
     const short lowThreshold = (short)low;
 
     std::vector<std::pair<size_t, int>> stack;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i : listed) {
         if (edge[i] == CANDIDATE && magnitude[i] >= highThreshold) {
             edge[i] = EDGE;
             traceEdge(i, cols, magnitude, lowThreshold, edge, stack);
         }
     }
 
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i : listed)
         if (edge[i] != EDGE)
             edge[i] = NON_EDGE;
 }

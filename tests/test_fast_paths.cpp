@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "canny-simd.h"
 #include "fast_paths_support.h"
 #include "imgtransform.h"
 #include "kohonen.h"
@@ -291,66 +292,120 @@ TEST(FastCanny, everyStepMatchesThePlainChain)
         {"two by two", 2, 2, 1.6f, 0.25f, 0.4f, CannyCase::Noise},
         {"thigh 1 on shapes", 120, 80, 1.6f, 0.25f, 1.0f, CannyCase::Shapes},
         {"large sigma on noise", 150, 100, 7.5f, 0.1f, 0.3f, CannyCase::Noise},
+        // Widths against the kernels' blocks of 16 and 8 pixels: a ragged
+        // end, inner columns too few for a block, a row too short for one.
+        {"width not a multiple of the blocks", 53, 41, 1.6f, 0.25f, 0.4f, CannyCase::Noise},
+        {"seven inner columns", 17, 30, 1.6f, 0.25f, 0.4f, CannyCase::Noise},
+        {"seven columns", 7, 40, 1.6f, 0.25f, 0.4f, CannyCase::Noise},
     };
-    for (const CannyCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        int w = c.w;
-        int h = c.h;
-        std::vector<uchar> image;
-        switch (c.input) {
-        case CannyCase::Shapes: image = shapes(w, h, 5); break;
-        case CannyCase::Noise: image = randomBytes(w, h, 9); break;
-        case CannyCase::Segmented: image = segmentedImage("1-desk.png", &w, &h); break;
-        case CannyCase::Grey: image = greyImage("3-shelf.png", &w, &h); break;
+    // The AVX2 kernels where the CPU has them, then the baseline loops.
+    for (bool wide : {true, false}) {
+        cannysimd::setWide(wide);
+        for (const CannyCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (cannysimd::wide() ? ", AVX2" : ", baseline"));
+            int w = c.w;
+            int h = c.h;
+            std::vector<uchar> image;
+            switch (c.input) {
+            case CannyCase::Shapes: image = shapes(w, h, 5); break;
+            case CannyCase::Noise: image = randomBytes(w, h, 9); break;
+            case CannyCase::Segmented: image = segmentedImage("1-desk.png", &w, &h); break;
+            case CannyCase::Grey: image = greyImage("3-shelf.png", &w, &h); break;
+            }
+            ASSERT_EQ(image.size(), (size_t)w * h);
+            const size_t n = image.size();
+
+            std::vector<short> plainSmooth(n), plainDx(n), plainDy(n), plainMag(n);
+            std::vector<uchar> plainCand(n), plainEdge(n);
+            reference::smoothImage(image.data(), h, w, c.sigma, plainSmooth.data());
+            reference::derivatives(plainSmooth.data(), h, w, plainDx.data(), plainDy.data());
+            reference::gradientMagnitude(plainDx.data(), plainDy.data(), h, w, plainMag.data());
+            reference::suppressNonMaxima(plainMag.data(), plainDx.data(), plainDy.data(), h, w,
+                                         plainCand.data());
+            reference::hysteresis(plainMag.data(), plainCand.data(), h, w, c.tlow, c.thigh,
+                                  plainEdge.data());
+
+            short* smoothed = nullptr;
+            smoothImage(image.data(), h, w, c.sigma, &smoothed);
+            std::unique_ptr<short[]> ownSmoothed(smoothed);
+            EXPECT_EQ(firstDifference(smoothed, plainSmooth.data(), n), "") << "smoothed";
+
+            short* dx = nullptr;
+            short* dy = nullptr;
+            derivatives(plainSmooth.data(), h, w, &dx, &dy);
+            std::unique_ptr<short[]> ownDx(dx), ownDy(dy);
+            EXPECT_EQ(firstDifference(dx, plainDx.data(), n), "") << "dx";
+            EXPECT_EQ(firstDifference(dy, plainDy.data(), n), "") << "dy";
+
+            short* mag = nullptr;
+            gradientMagnitude(plainDx.data(), plainDy.data(), h, w, &mag);
+            std::unique_ptr<short[]> ownMag(mag);
+            EXPECT_EQ(firstDifference(mag, plainMag.data(), n), "") << "magnitude";
+
+            std::vector<uchar> cand(n);
+            suppressNonMaxima(plainMag.data(), plainDx.data(), plainDy.data(), h, w, cand.data());
+            EXPECT_EQ(firstDifference(cand.data(), plainCand.data(), n), "") << "candidates";
+
+            std::vector<uchar> edge(n);
+            hysteresis(plainMag.data(), plainCand.data(), h, w, c.tlow, c.thigh, edge.data());
+            EXPECT_EQ(firstDifference(edge.data(), plainEdge.data(), n), "") << "hysteresis";
+
+            // The whole chain, with its buffers shared between the steps.
+            std::vector<uchar> chainEdge(n, 77);
+            short* chainDx = nullptr;
+            short* chainDy = nullptr;
+            ASSERT_TRUE(cannyEdges(image.data(), h, w, c.sigma, c.tlow, c.thigh, chainEdge.data(),
+                                   &chainDx, &chainDy));
+            std::unique_ptr<short[]> ownChainDx(chainDx), ownChainDy(chainDy);
+            EXPECT_EQ(firstDifference(chainEdge.data(), plainEdge.data(), n), "") << "edges";
+            EXPECT_EQ(firstDifference(chainDx, plainDx.data(), n), "") << "chain dx";
+            EXPECT_EQ(firstDifference(chainDy, plainDy.data(), n), "") << "chain dy";
         }
-        ASSERT_EQ(image.size(), (size_t)w * h);
-        const size_t n = image.size();
+    }
+    cannysimd::setWide(true);
+}
 
-        std::vector<short> plainSmooth(n), plainDx(n), plainDy(n), plainMag(n);
-        std::vector<uchar> plainCand(n), plainEdge(n);
-        reference::smoothImage(image.data(), h, w, c.sigma, plainSmooth.data());
-        reference::derivatives(plainSmooth.data(), h, w, plainDx.data(), plainDy.data());
-        reference::gradientMagnitude(plainDx.data(), plainDy.data(), h, w, plainMag.data());
-        reference::suppressNonMaxima(plainMag.data(), plainDx.data(), plainDy.data(), h, w,
+// Magnitudes and gradients no chain makes, straight into the last two
+// steps: ties, where the suppression's integer sign test gives way to the
+// doubles, magnitudes that wrapped negative in short, values at the ends of
+// short, and candidate maps holding other bytes.
+TEST(FastCanny, suppressionAndHysteresisMatchOnRawMagnitudes)
+{
+    struct RawCase {
+        const char* what;
+        int lo, hi;  // the range of the magnitudes and gradients
+        int w, h;
+    } const cases[] = {
+        {"small values, many ties", -2, 3, 61, 47},
+        {"wrapped and full-range values", -32768, 32767, 33, 29},
+        {"flat runs between the values", 0, 1, 45, 23},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t n = (size_t)c.w * c.h;
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<int> value(c.lo, c.hi);
+        std::vector<short> mag(n), dx(n), dy(n);
+        for (size_t i = 0; i < n; ++i) {
+            mag[i] = (short)value(rng);
+            dx[i] = (short)value(rng);
+            dy[i] = (short)value(rng);
+        }
+
+        std::vector<uchar> plainCand(n), cand(n);
+        reference::suppressNonMaxima(mag.data(), dx.data(), dy.data(), c.h, c.w,
                                      plainCand.data());
-        reference::hysteresis(plainMag.data(), plainCand.data(), h, w, c.tlow, c.thigh,
-                              plainEdge.data());
-
-        short* smoothed = nullptr;
-        smoothImage(image.data(), h, w, c.sigma, &smoothed);
-        std::unique_ptr<short[]> ownSmoothed(smoothed);
-        EXPECT_EQ(firstDifference(smoothed, plainSmooth.data(), n), "") << "smoothed";
-
-        short* dx = nullptr;
-        short* dy = nullptr;
-        derivatives(plainSmooth.data(), h, w, &dx, &dy);
-        std::unique_ptr<short[]> ownDx(dx), ownDy(dy);
-        EXPECT_EQ(firstDifference(dx, plainDx.data(), n), "") << "dx";
-        EXPECT_EQ(firstDifference(dy, plainDy.data(), n), "") << "dy";
-
-        short* mag = nullptr;
-        gradientMagnitude(plainDx.data(), plainDy.data(), h, w, &mag);
-        std::unique_ptr<short[]> ownMag(mag);
-        EXPECT_EQ(firstDifference(mag, plainMag.data(), n), "") << "magnitude";
-
-        std::vector<uchar> cand(n);
-        suppressNonMaxima(plainMag.data(), plainDx.data(), plainDy.data(), h, w, cand.data());
+        suppressNonMaxima(mag.data(), dx.data(), dy.data(), c.h, c.w, cand.data());
         EXPECT_EQ(firstDifference(cand.data(), plainCand.data(), n), "") << "candidates";
 
-        std::vector<uchar> edge(n);
-        hysteresis(plainMag.data(), plainCand.data(), h, w, c.tlow, c.thigh, edge.data());
+        // Every fourth byte something else than the two codes.
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (size_t i = 0; i < n; i += 4)
+            cand[i] = (uchar)byte(rng);
+        std::vector<uchar> plainEdge(n), edge(n);
+        reference::hysteresis(mag.data(), cand.data(), c.h, c.w, 0.2f, 0.6f, plainEdge.data());
+        hysteresis(mag.data(), cand.data(), c.h, c.w, 0.2f, 0.6f, edge.data());
         EXPECT_EQ(firstDifference(edge.data(), plainEdge.data(), n), "") << "hysteresis";
-
-        // The whole chain, with its buffers shared between the steps.
-        std::vector<uchar> chainEdge(n, 77);
-        short* chainDx = nullptr;
-        short* chainDy = nullptr;
-        ASSERT_TRUE(cannyEdges(image.data(), h, w, c.sigma, c.tlow, c.thigh, chainEdge.data(),
-                               &chainDx, &chainDy));
-        std::unique_ptr<short[]> ownChainDx(chainDx), ownChainDy(chainDy);
-        EXPECT_EQ(firstDifference(chainEdge.data(), plainEdge.data(), n), "") << "edges";
-        EXPECT_EQ(firstDifference(chainDx, plainDx.data(), n), "") << "chain dx";
-        EXPECT_EQ(firstDifference(chainDy, plainDy.data(), n), "") << "chain dy";
     }
 }
 
