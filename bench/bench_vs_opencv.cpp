@@ -27,7 +27,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QImage>
-#include <QString>
 
 #include <cstdio>
 #include <memory>
@@ -51,14 +50,6 @@ const char* const sceneFiles[] = {"1-desk.png",  "2-bag.ppm",    "3-shelf.png",
 std::string scenePath(const char* name)
 {
     return std::string(TD_SOURCE_DIR "/data/images/") + name;
-}
-
-QImage readScene(const char* name)
-{
-    QImage image(QString::fromStdString(scenePath(name)));
-    if (image.isNull())
-        fail("cannot read a shipped sample image");
-    return image;
 }
 
 // One image as both sides see it: the recoloured classes (the detectors'
@@ -90,7 +81,7 @@ std::vector<Prepared>& prepared()
         all = new std::vector<Prepared>(std::size(sceneFiles));
         for (size_t i = 0; i < all->size(); ++i) {
             Prepared& p = (*all)[i];
-            p.shade.reset(new Raster(readScene(sceneFiles[i])));
+            p.shade = std::move(load(scenePath(sceneFiles[i]).c_str()).working);
             segmentFast(*p.shade);
             cannyFast(*p.shade, &p.ours);
             cv::Mat blurred;
@@ -249,13 +240,10 @@ void BM_OpenOurs(benchmark::State& st)
     for (auto _ : st)
         for (const char* name : sceneFiles) {
             Loaded l;
-            l.image.reset(new QImage(QString::fromStdString(scenePath(name))));
-            l.working.reset(new Raster(*l.image));
-            segmentFast(*l.working);
-            QImage segmented = l.working->toQImage();
             Edges e;
-            cannyFast(*l.working, &e);
-            QImage edges = e.edges->toQImage();
+            QImage segmented;
+            QImage edges;
+            openFront<true>(&l, &e, &segmented, &edges, scenePath(name).c_str());
             std::vector<GHXform> detections;
             modelLoop(*l.working, e, &detections);
             benchmark::DoNotOptimize(detections.data());

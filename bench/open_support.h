@@ -70,12 +70,12 @@ struct Loaded {
     std::unique_ptr<Raster> working;
 };
 
-inline Loaded load()
+inline Loaded load(const char* file = sceneFile())
 {
     Loaded l;
-    l.image.reset(new QImage(QString::fromLatin1(sceneFile())));
+    l.image.reset(new QImage(QString::fromLocal8Bit(file)));
     if (l.image->isNull())
-        fail("cannot read data/images/1-desk.png");
+        fail("cannot read a shipped sample image");
     l.working.reset(new Raster(*l.image));
     return l;
 }
@@ -141,9 +141,10 @@ inline void cannyReference(const Raster& shade, Edges* e)
 // Steps 5 to 10 in one form: the loaded image segmented and recoloured, its
 // segmented picture, the edges and their picture.
 template <bool fast>
-void openFront(Loaded* l, Edges* e, QImage* segmented, QImage* edges)
+void openFront(Loaded* l, Edges* e, QImage* segmented, QImage* edges,
+               const char* file = sceneFile())
 {
-    *l = load();
+    *l = load(file);
     if (fast)
         segmentFast(*l->working);
     else

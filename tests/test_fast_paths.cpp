@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -298,7 +297,11 @@ TEST(FastCanny, everyStepMatchesThePlainChain)
         {"seven inner columns", 17, 30, 1.6f, 0.25f, 0.4f, CannyCase::Noise},
         {"seven columns", 7, 40, 1.6f, 0.25f, 0.4f, CannyCase::Noise},
     };
-    // The AVX2 kernels where the CPU has them, then the baseline loops.
+    // The AVX2 kernels where the CPU has them, then the baseline loops; the
+    // kernels are on again after the test, however it ends.
+    struct WideAgain {
+        ~WideAgain() { cannysimd::setWide(true); }
+    } wideAgain;
     for (bool wide : {true, false}) {
         cannysimd::setWide(wide);
         for (const CannyCase& c : cases) {
@@ -362,7 +365,6 @@ TEST(FastCanny, everyStepMatchesThePlainChain)
             EXPECT_EQ(firstDifference(chainDy, plainDy.data(), n), "") << "chain dy";
         }
     }
-    cannysimd::setWide(true);
 }
 
 // Magnitudes and gradients no chain makes, straight into the last two
@@ -736,8 +738,7 @@ TEST(FastGht, shadeMeansMatchTheSortedSpans)
     Path row;
     for (float x : {3.0f, 40.0f, 17.0f, 17.0f, 90.0f})
         row.push_back({x, 2});
-    Path shipped;
-    std::ifstream(TD_SOURCE_DIR "/data/models/1-pistol.path") >> shipped;
+    const Path shipped = loadModel("1-pistol.path");
     ASSERT_FALSE(shipped.empty());
     const struct {
         const char* what;
