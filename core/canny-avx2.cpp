@@ -16,6 +16,9 @@ namespace {
 
 bool cpuHasAvx2()
 {
+    // Asked from a static initialiser, which may run before the run-time
+    // library has read the CPU's features.
+    __builtin_cpu_init();
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
