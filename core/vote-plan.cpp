@@ -204,12 +204,24 @@ void VotePlan::rotate(int pidx, float rot)
         }
     }
 
-    // One entry sends at most accs + 2 pixel columns (and rows) into one
-    // cell: the sums that truncate into a cell's accs columns lie in an
-    // interval a little over accs long, or accs + 1 long for column 0, which
-    // also takes the sums in (-1, 0).
+    // The most votes one entry sends into one cell of a plane.  Its offset o
+    // is the same for every pixel, and the double sum x + o is rounded once,
+    // by well under 1/2, and monotonically; so the pixel columns x whose
+    // sums land in [a, b) are consecutive and their exact sums lie in an
+    // interval a little over b - a long: at most b - a + 1 columns.
+    // - A column of cells takes the sums in [c * accs, (c + 1) * accs):
+    //   accs + 1 columns; column 0 also takes those in (-1, 0), which
+    //   truncate to 0: accs + 2.  Rows alike: accs + 2 at most per cell row.
+    // - The index X / accs + (Y / accs) * aw sends the columns X in
+    //   [aw * accs, w) of cell row r - 1 into cell (r, 0) as well, when w is
+    //   not a multiple of accs (rem = w - aw * accs > 0): sums in an interval
+    //   rem long, rem + 1 more columns over at most accs + 2 rows.  No other
+    //   cells share an index: X / accs <= aw.
+    // So (accs + 2) * (accs + 2 + rem + 1), rem + 1 only where rem > 0.
+    const unsigned long long side = static_cast<unsigned long long>(g.accs) + 2;
+    const int rem = g.edges->w - g.aw * g.accs;
     const unsigned long long perEntry =
-        static_cast<unsigned long long>(g.accs + 2) * static_cast<unsigned long long>(g.accs + 2);
+        side * (side + (rem > 0 ? static_cast<unsigned long long>(rem) + 1 : 0));
     cellVotes = 0;
     for (std::size_t d = 0; d < directions.size(); ++d)
         cellVotes += std::min(static_cast<unsigned long long>(pixelsPerDirection[d]), perEntry) *

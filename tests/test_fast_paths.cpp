@@ -678,6 +678,69 @@ TEST(FastGht, theCornerCellWrapsWithVotesFromOutside)
     EXPECT_EQ(plain.maxVotes, 65535);
 }
 
+// A raster one column short of two cells wide: the index X / accs + (Y / accs)
+// * aw sends the columns past the first row of cells' last cell into the
+// second row's first cell, which so collects almost twice a cell's votes.
+// Entries of r 0 vote on their pixel; 150 of them carry that cell past
+// 65535 while the corner cell stays at 38400.  Of two rotation steps only
+// the first finds the key, so the planes of a step share no cell.
+struct SeamWrap {
+    EdgeScene scene = allEdgesScene(31, 32);
+    RTable table;
+    static constexpr int accs = 16;
+    static constexpr quint16 floor = 40000;
+    SeamWrap()
+    {
+        for (int k = 0; k < 150; ++k)
+            table.entries.insert({0.0f, RTableEntry{0.0f, 0.01f * k}});
+    }
+};
+
+struct Vote {
+    int X, Y, sidx, pidx;
+    quint16 votes;
+    bool operator==(const Vote& o) const
+    {
+        return X == o.X && Y == o.Y && sidx == o.sidx && pidx == o.pidx && votes == o.votes;
+    }
+};
+
+// The fast path against the plain rule where a cell wraps at the row seam:
+// the cells, maxVotes, and the votes above a floor in the order cast.
+TEST(FastGht, aSeamCellThatWrapsMatches)
+{
+    quietRasters();
+    SeamWrap f;
+    for (int sres : {1, 2}) {
+        SCOPED_TRACE("sres " + std::to_string(sres));
+        GHough g(f.scene.edges.get(), f.scene.dx.data(), f.scene.dy.data(), 2, sres, f.accs, 1.0f,
+                 1.0f);
+        std::vector<Vote> got;
+        g.accumulateVotesAbove(
+            f.table,
+            [&](int X, int Y, int sidx, int pidx, quint16 votes, int) {
+                if (votes > f.floor)
+                    got.push_back(Vote{X, Y, sidx, pidx, votes});
+            },
+            NoAction(), [&] { return f.floor; });
+        PlainRun plain;
+        plain.cells.assign(g.size, 0);
+        std::vector<Vote> want;
+        ghtrule::accumulate(
+            g, g.grad, f.table, plain.cells.data(), plain.maxVotes,
+            [&](int X, int Y, int sidx, int pidx, quint16 votes) {
+                if (votes > f.floor)
+                    want.push_back(Vote{X, Y, sidx, pidx, votes});
+            },
+            NoAction());
+        expectSameAccumulator(g, plain);
+        EXPECT_EQ(plain.maxVotes, 65535) << "the case tests what it says";
+        EXPECT_EQ(plain.cells[1], (496 * 150) % 65536);
+        EXPECT_EQ(want.size(), (size_t)(65535 - f.floor) * sres);
+        EXPECT_TRUE(got == want) << got.size() << " votes above the floor instead of " << want.size();
+    }
+}
+
 // Directions handed over from another engine are taken only when they were
 // made for the same raster size and rotation step; otherwise the engine
 // quantises its own, and either way the directions are the plain ones.

@@ -193,6 +193,22 @@ TEST(FastExplorerGht, planesSharingACellWithinOneRotationStepMatch)
     compareRun(s, table, {"spill", 1, 3, 4, 0.5f, 1.5f}, 8, false, held);
 }
 
+// A cell at the row seam that collects two rows' columns and wraps: 31 x 32
+// pixels of 16 x 16 cells, 150 entries of r 0 at key 0.  Only its votes
+// climb past the 40000 of the candidates held from before; the second
+// rotation step casts nothing.
+TEST(FastExplorerGht, aSeamCellThatWrapsMatches)
+{
+    quietRasters();
+    RTable table;
+    for (int k = 0; k < 150; ++k)
+        table.entries.insert({0.0f, RTableEntry{0.0f, 0.01f * k}});
+    std::vector<reference::Candidate> held;
+    for (int k = 0; k < 8; ++k)
+        held.push_back(reference::Candidate{k, k, 0, 0, 40000});
+    compareRun(allEdgesScene(31, 32), table, {"seam", 2, 1, 16, 1.0f, 1.0f}, 8, false, held);
+}
+
 // Two pixels whose votes all go to their own cells (entries of r 0): each
 // pixel's last votes climb above the candidates the pixels before left.
 TEST(FastExplorerGht, votesIntoThePixelsOwnCellsMatch)
