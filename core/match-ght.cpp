@@ -1,7 +1,5 @@
 #include "match-ght.h"
 
-#include <QTransform>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -16,6 +14,9 @@
 namespace {
 
 const char accumulatorFile[] = "/tmp/ACCU.ght";
+
+// pi / 180, rounded once, as the toolkit's world matrix turns degrees.
+const double deg2rad = 0.017453292519943295769;
 
 // Nearest integer, halves away from zero, when that lies in [0, limit).
 // Inline rather than std::round, a library call: within the range the
@@ -198,16 +199,18 @@ void GHough::findMaxima(std::vector<GHXform>* list, Path* path, RTable* table,
 float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x,
                          float y)
 {
-    QTransform m;
-    m.translate(x, y);
-    m.scale(s, s);
-    m.rotate(angle * 180 / M_PI);
-    m.translate(-table->cx, -table->cy);
-
-    // QTransform::map's affine arithmetic, inline: it is called for every
-    // point of every candidate.
-    const qreal m11 = m.m11(), m12 = m.m12(), m21 = m.m21(), m22 = m.m22(), tx = m.dx(),
-                ty = m.dy();
+    // The world matrix of translate(x, y), scale(s, s), rotate(degrees),
+    // translate(-cx, -cy), each step in its general form, here multiplied
+    // out from the identity.  QTransform would skip the terms it takes for
+    // zero (below 1e-12), which moves a point near a half to the next pixel.
+    const double b = deg2rad * static_cast<double>(angle * 180 / M_PI);
+    const double sina = std::sin(b);
+    const double cosa = std::cos(b);
+    const double scale = s;
+    const double m11 = cosa * scale, m12 = sina * scale, m21 = -sina * scale, m22 = cosa * scale;
+    const double cx = -static_cast<double>(table->cx), cy = -static_cast<double>(table->cy);
+    const double tx = x + (cx * m11 + cy * m21);
+    const double ty = y + (cy * m22 + cx * m12);
 
     struct Placed {
         int x;
@@ -222,8 +225,8 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
         int py;
         if (!truncatedInt(p.x, &px) || !truncatedInt(p.y, &py))
             continue;
-        const qreal mx = m11 * px + m21 * py + tx;
-        const qreal my = m12 * px + m22 * py + ty;
+        const double mx = m11 * px + m21 * py + tx;
+        const double my = m12 * px + m22 * py + ty;
         int ix;
         int iy;
         if (roundInto(mx, shade->w, &ix) && roundInto(my, shade->h, &iy)) {

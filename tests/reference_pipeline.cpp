@@ -1,7 +1,5 @@
 #include "reference_pipeline.h"
 
-#include <QTransform>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -328,9 +326,52 @@ Engine::~Engine()
     accu = nullptr;
 }
 
+namespace {
+
+// A world matrix composed step by step, each step in its general form, as
+// the rule's translate, scale and rotate read: unlike QTransform, no step
+// is shortened for terms near zero.
+struct WorldMatrix {
+    double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+
+    void translate(double x, double y)
+    {
+        dx += x * m11 + y * m21;
+        dy += y * m22 + x * m12;
+    }
+    void scale(double sx, double sy)
+    {
+        m11 *= sx;
+        m12 *= sx;
+        m21 *= sy;
+        m22 *= sy;
+    }
+    void rotate(double degrees)
+    {
+        const double b = 0.017453292519943295769 * degrees;  // pi / 180
+        const double sina = std::sin(b);
+        const double cosa = std::cos(b);
+        const double t11 = cosa * m11 + sina * m21;
+        const double t12 = cosa * m12 + sina * m22;
+        const double t21 = -sina * m11 + cosa * m21;
+        const double t22 = -sina * m12 + cosa * m22;
+        m11 = t11;
+        m12 = t12;
+        m21 = t21;
+        m22 = t22;
+    }
+    void map(double x, double y, double* mx, double* my) const
+    {
+        *mx = m11 * x + m21 * y + dx;
+        *my = m12 * x + m22 * y + dy;
+    }
+};
+
+}  // namespace
+
 float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x, float y)
 {
-    QTransform m;
+    WorldMatrix m;
     m.translate(x, y);
     m.scale(s, s);
     m.rotate(angle * 180 / M_PI);
@@ -341,9 +382,9 @@ float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle,
         int py;
         if (!truncatedInt(p.x, &px) || !truncatedInt(p.y, &py))
             continue;
-        qreal mx;
-        qreal my;
-        m.map(static_cast<qreal>(px), static_cast<qreal>(py), &mx, &my);
+        double mx;
+        double my;
+        m.map(px, py, &mx, &my);
         const double rx = std::round(mx);
         const double ry = std::round(my);
         if (rx >= 0 && rx < shade->w && ry >= 0 && ry < shade->h)

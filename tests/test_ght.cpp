@@ -1351,6 +1351,9 @@ TEST(GhtShade, PlacementAndRounding)
         {"negative x halves away from zero", {{0, 10}, {3, 10}}, 0.5f, 0, 1, 0, 0, 0, NAN},
         {"y 10.5 goes to row 11", {{0, 10}, {3, 10}}, 0, -0.5f, 1, 0, 0, 0, 101},
         {"y 9.5 goes to row 10", {{0, 10}, {3, 10}}, 0, 0.5f, 1, 0, 0, 0, 3},
+        // A turn of 1e-13 lifts the points left of the centroid by under
+        // 1e-11: 10.5 less that is row 10, not row 11, however small.
+        {"a tiny turn still counts", {{0, 10}, {5, 10}, {9, 10}}, 10, 0, 1, 1e-13f, 10, 0.5f, 28},
         {"partly outside", {{0, 0}, {5, 0}, {10, 0}}, 0, 0, 1, 0, 192, 40, 194},
         {"other point outside", {{0, 0}, {10, 0}}, 0, 0, 1, 0, 195, 40, NAN},
         {"below the raster", {{0, 0}, {10, 0}}, 0, 0, 1, 0, 50, 160, NAN},
