@@ -78,6 +78,25 @@ inline std::string writeScratch(const char* name, const uint8_t* data, size_t si
     return path;
 }
 
+// The input read a byte at a time; past its end every byte reads 0.
+class Bytes {
+public:
+    Bytes(const uint8_t* data, size_t size) : data(data), size(size) {}
+    uint8_t next() { return at < size ? data[at++] : 0; }
+    uint32_t next32()
+    {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k)
+            v = v << 8 | next();
+        return v;
+    }
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+};
+
 // Stops the run with a message: libFuzzer records the input as a crash.
 [[noreturn]] inline void broken(const char* what)
 {

@@ -129,8 +129,79 @@ def images():
     put("image", "ring-100x64.png", png(100, 64, scene))
 
 
+# -------------------------------------------------------------------- votes
+
+def votes_input(accs, w, h, pres, sres, smin=3, smax=0, through_max=1, seed=1, density=255,
+                kinds=0, entries=0, zero_share=100, r_max=1, floor=(1, 0), steps=(), events=None,
+                rounds=1):
+    """The bytes fuzz_votes reads, in its order: w and h are whole sizes."""
+    out = [accs - 1, w - accs, h - accs, pres - 1, sres - 1, smin, smax, through_max]
+    out += list(struct.pack(">I", seed))
+    out += [density, kinds, entries // 2, zero_share, r_max - 1]
+    out += list(floor)
+    out += list(steps) or [1] * pres
+    out += [0, events] if events is not None else [1]
+    out += [rounds - 1]
+    return bytes(out)
+
+
+def votes():
+    # A row one column short of two 16-pixel cells: the seam cell (1, 0)
+    # collects two rows' columns and wraps; the corner cell stays below the
+    # floor of 52000 (floor kind 2: 30000 + 200 * 110) or reaches 40000.
+    put("votes", "seam-wraps-above-the-floor", votes_input(16, 31, 32, 2, 1, entries=250, floor=(2, 110)))
+    put("votes", "seam-and-corner-above-the-floor", votes_input(16, 31, 32, 2, 1, entries=250,
+                                                                floor=(2, 50)))
+    put("votes", "seam-wraps-unwatched", votes_input(16, 31, 32, 2, 1, entries=250, floor=(1,)))
+    put("votes", "seam-wraps-few-events", votes_input(16, 31, 32, 2, 1, entries=250, floor=(2, 110),
+                                                      events=3))
+    put("votes", "one-cell-wraps-twice", votes_input(16, 16, 16, 2, 2, entries=400, floor=(3, 200),
+                                                     rounds=2))
+    put("votes", "sparse-any-direction", votes_input(4, 37, 29, 5, 3, density=30, kinds=5,
+                                                     entries=120, zero_share=10, r_max=30,
+                                                     floor=(0,)))
+    put("votes", "rising-floor", votes_input(3, 20, 17, 4, 2, density=150, kinds=2, entries=200,
+                                             zero_share=50, r_max=6, floor=(3, 10),
+                                             steps=(0, 2, 1, 0, 40, 1)))
+
+
+# ------------------------------------------------------ Canny and the shade
+
+def canny():
+    # cols - 2, rows - 2, sigma kind, tlow and thigh in 1/200, image kind,
+    # seed, block side - 1 (image kind 3 reads the pixels from the input).
+    put("canny", "defaults-on-noise", bytes([51, 38, 25, 50, 80, 0, 0, 0, 0, 7, 3]))
+    put("canny", "flat-blocks-wide-kernel", bytes([68, 48, 200, 9, 50, 80, 1, 0, 0, 0, 2, 11]))
+    put("canny", "segmentation-levels", bytes([31, 14, 25, 50, 80, 2, 0, 0, 1, 0, 4]))
+    put("canny", "two-by-two", bytes([0, 0, 25, 50, 80, 3, 0, 0, 0, 1, 0, 0, 255, 0, 255]))
+    put("canny", "thresholds-above-one", bytes([15, 6, 2, 220, 255, 0, 0, 0, 0, 9, 0]))
+
+
+def f32(v):
+    return [0] + list(struct.pack("<I", struct.unpack("<I", struct.pack("<f", v))[0]))[::-1]
+
+
+def shade():
+    # w - 1, h - 1, seed, points, rows - 1, spread - 1, then cx, cy, s,
+    # angle, x, y: kind 0 and a float's bytes, 1 for 0, 2 and k for 2^-k,
+    # 3 and k for k quarter turns, 4 and b for b - 99.5.
+    head = lambda w, h, points, rows, spread: [w - 1, h - 1, 0, 0, 0, 5, points, rows - 1, spread - 1]
+    # A turn of about 1e-13 lifts points left of the centroid by less than
+    # 1e-11 off a half.
+    put("shade", "tiny-turn-at-a-half", bytes(head(16, 16, 12, 1, 20) + f32(10) + [1] + f32(1)
+                                            + [2, 43] + f32(10) + f32(0.5)))
+    # A scale of 2^-20 at half a turn, the centroid far off.
+    put("shade", "tiny-scale-half-turn", bytes(head(8, 8, 20, 3, 8) + f32(90000) + f32(3) + [2, 20]
+                                             + [3, 2] + f32(4.5) + f32(3.5)))
+    put("shade", "crowded-rows", bytes(head(64, 40, 120, 6, 60) + [5] * 6))
+    put("shade", "repeated-points-outside", bytes(head(20, 20, 40, 2, 200) + [5, 5, 5, 5, 4, 0, 5]))
+
+
 if __name__ == "__main__":
     kohonen()
     contours()
     rtables()
     images()
+    votes()
+    canny()
+    shade()

@@ -6,7 +6,7 @@
 #
 #   TD_FUZZ_BUILD    build directory        (default: build-fuzz)
 #   TD_FUZZ_SECONDS  time per target        (default: 60)
-#   TD_FUZZ_TARGETS  targets to run         (default: all four)
+#   TD_FUZZ_TARGETS  targets to run         (default: all seven)
 #
 # fuzz_image maps the fixed accumulator file "/tmp/ACCU.ght": run this script
 # after the tests, never beside them.  Where the system allows it (root and
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${TD_FUZZ_BUILD:-build-fuzz}
 seconds=${TD_FUZZ_SECONDS:-60}
-targets=${TD_FUZZ_TARGETS:-"kohonen path rtable image"}
+targets=${TD_FUZZ_TARGETS:-"kohonen path rtable image votes canny shade"}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTD_FUZZ=ON -DTD_TESTS=OFF -DTD_BENCH=OFF >/dev/null
