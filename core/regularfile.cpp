@@ -30,6 +30,17 @@ int openRegularFile(const char* name)
     return fd;
 }
 
+int checkReplaceable(const char* name)
+{
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (S_ISREG(st.st_mode))
+        return 0;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+}
+
 RegularFileStream::RegularFileStream() : std::istream(&buffer) {}
 
 RegularFileStream::RegularFileStream(const char* name) : std::istream(&buffer)

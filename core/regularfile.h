@@ -2,8 +2,9 @@
 #define REGULARFILE_H
 
 // Opening the files the programs read (images, the network file, model
-// contours) only when they are regular files.  A FIFO or a device under such
-// a name would block open() or read() for ever.
+// contours) only when they are regular files, and writing only where a
+// regular file is or nothing yet.  A FIFO or a device under such a name would
+// block open() or read() for ever.
 
 #include <istream>
 #include <streambuf>
@@ -12,6 +13,14 @@
 // regular file), or -1 with errno set: EINVAL for anything but a regular
 // file, which is never opened in a way that could block.
 int openRegularFile(const char* name);
+
+// Whether a new file may be put in place of name (a save writes a file of its
+// own and renames it over the name): 0 when name, links followed, is a
+// regular file or names nothing yet (a dangling link among them); else -1
+// with errno set: EISDIR for a directory, EINVAL for any other file that is
+// no regular file (a FIFO, a device), or what looking at the name gave.
+// Nothing is opened, so nothing can block.
+int checkReplaceable(const char* name);
 
 // An input stream over a regular file.  open() clears the state; a name that
 // cannot be opened or is not a regular file leaves the stream bad.  Seeking

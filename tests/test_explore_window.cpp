@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include <sys/stat.h>
 
 #include "chooser.h"
 #include "explore_support.h"
@@ -986,19 +989,33 @@ TEST_F(SceneTest, failedSavesOfTheViewAndThePlaneAreSaid)
     WMainWindow w;
     chooseModel(w, modelFile);
     openScene(w);
-    const QString target = tree.root() + QStringLiteral("/no-such-dir/out.png");
-    for (QAction* save : {w.saveImageAction(), w.saveHTAction()}) {
-        SCOPED_TRACE(save->text().toStdString());
-        files.next = target;
-        std::vector<SeenBox> seen;
-        answerNextBox(&seen);
-        save->trigger();
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
-        EXPECT_EQ(seen[0].parent, &w);
-        EXPECT_TRUE(seen[0].text.contains(target)) << seen[0].text.toStdString();
-        EXPECT_TRUE(seen[0].text.contains(QStringLiteral("No such file or directory")));
-    }
+    const QString fifo = tree.root() + QStringLiteral("/pipe.png");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        QString target;
+        const char* reason;
+    } cases[] = {
+        {tree.root() + QStringLiteral("/no-such-dir/out.png"), "No such file or directory"},
+        {fifo, "Not a regular file"},  // would block
+    };
+    for (const auto& c : cases)
+        for (QAction* save : {w.saveImageAction(), w.saveHTAction()}) {
+            SCOPED_TRACE(c.target.toStdString() + " " + save->text().toStdString());
+            files.next = c.target;
+            std::vector<SeenBox> seen;
+            answerNextBox(&seen);
+            {
+                HangGuard guard;
+                save->trigger();
+            }
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].caption, QStringLiteral("Threat detection"));
+            EXPECT_EQ(seen[0].parent, &w);
+            EXPECT_TRUE(seen[0].text.contains(c.target)) << seen[0].text.toStdString();
+            EXPECT_TRUE(seen[0].text.contains(QLatin1String(c.reason))) << seen[0].text.toStdString();
+        }
+    const QFileInfo after(fifo);
+    EXPECT_TRUE(after.exists() && !after.isFile());  // still the FIFO
     w.closeAction()->trigger();
 }
 

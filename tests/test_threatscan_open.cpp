@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -19,6 +20,8 @@
 #include <set>
 #include <tuple>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "dlg_ght.h"
 #include "gui_support.h"
@@ -387,6 +390,10 @@ TEST_F(OpenTest, aFailedSaveIsSaidWithTheFileAndTheReason)
     ASSERT_TRUE(w.saveImageAction()->isEnabled());
     const QString blocker = tree.root() + QStringLiteral("/plain-file");
     QFile(blocker).open(QIODevice::WriteOnly);
+    const QString fifo = tree.root() + QStringLiteral("/pipe.png");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString fifoLink = tree.root() + QStringLiteral("/to-pipe.png");
+    ASSERT_TRUE(QFile::link(fifo, fifoLink));
     struct Case {
         QString target;
         const char* reason;  // in the box's text
@@ -394,26 +401,50 @@ TEST_F(OpenTest, aFailedSaveIsSaidWithTheFileAndTheReason)
     } const cases[] = {
         {tree.root() + QStringLiteral("/no-such-dir/shot.png"), "No such file or directory", false},
         {blocker + QStringLiteral("/shot.png"), "Not a directory", false},
-        {tree.root(), "directory", true},
-        {QStringLiteral("/dev/full"), "No space left on device", true},  // opens, cannot write
+        {tree.root(), "Is a directory", true},
+        // Opened for writing, these would block or take the bytes; replaced,
+        // they would be gone.
+        {fifo, "Not a regular file", true},
+        {fifoLink, "Not a regular file", true},
+        {QStringLiteral("/dev/full"), "Not a regular file", true},
     };
+    const auto entries = [this] {
+        return QDir(tree.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                           QDir::NoDotAndDotDot);
+    };
+    const auto kind = [](const QString& name) {
+        struct stat st;
+        return lstat(QFile::encodeName(name).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    const QString good = tree.root() + QStringLiteral("/shot.png");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target.toStdString());
+        const QStringList before = entries();
+        const mode_t kindBefore = kind(c.target);
         saveAs = c.target;
         BoxAnswerer boxes;
-        w.saveImageAction()->trigger();
+        {
+            HangGuard guard;
+            w.saveImageAction()->trigger();
+        }
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
         EXPECT_EQ(boxes.seen[0].parent, &w);
-        EXPECT_TRUE(boxes.seen[0].text.contains(c.target)) << boxes.seen[0].text.toStdString();
-        EXPECT_TRUE(boxes.seen[0].text.contains(QLatin1String(c.reason))) << boxes.seen[0].text.toStdString();
+        EXPECT_EQ(boxes.seen[0].text, QStringLiteral("The image could not be saved as %1:\n%2")
+                                          .arg(c.target, QLatin1String(c.reason)));
         EXPECT_EQ(QFileInfo::exists(c.target), c.leavesFile);
+        EXPECT_EQ(kind(c.target), kindBefore);
+        EXPECT_EQ(entries(), before);  // no temporary file either
+
+        // Still usable: a good name saves, silently.
+        saveAs = good;
+        w.saveImageAction()->trigger();
+        EXPECT_EQ(QImage(good, "PNG").size(), QSize(160, 120));
+        EXPECT_EQ(boxes.seen.size(), 1u);
+        QFile::remove(good);
     }
-    // Still usable: a good name saves, silently; Cancel says nothing either.
+    // Cancel says nothing either.
     BoxAnswerer boxes;
-    saveAs = tree.root() + QStringLiteral("/shot.png");
-    w.saveImageAction()->trigger();
-    EXPECT_EQ(QImage(saveAs, "PNG").size(), QSize(160, 120));
     saveAs.clear();
     w.saveImageAction()->trigger();
     EXPECT_TRUE(boxes.seen.empty());

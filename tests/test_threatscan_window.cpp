@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
 #include <QButtonGroup>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,6 +29,12 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
+#include <set>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "dlg_ght.h"
 #include "interactive.h"
@@ -90,6 +99,80 @@ int redPixelsIn(const QImage& img, const QRect& r)
                 ++n;
     return n;
 }
+
+// A picture whose PNG is some 200 KB: its pixels do not compress.
+QImage noise(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    quint32 x = 1;
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w; ++i) {
+            x = x * 1664525u + 1013904223u;
+            img.setPixel(i, y, 0xff000000u | (x >> 8));
+        }
+    return img;
+}
+
+QByteArray contents(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& name, const QByteArray& bytes, mode_t mode)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    ASSERT_EQ(chmod(QFile::encodeName(name).constData(), mode), 0);
+}
+
+mode_t modeOf(const QString& name)
+{
+    struct stat st;
+    return stat(QFile::encodeName(name).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::set<QString> entriesOf(const QTemporaryDir& dir)
+{
+    const QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden |
+                                                         QDir::System | QDir::NoDotAndDotDot);
+    return {names.begin(), names.end()};
+}
+
+// A complete PNG ends with its IEND chunk.
+bool endsAsPng(const QByteArray& bytes)
+{
+    return bytes.endsWith(QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+}
+
+// While it lives, no file of this process grows beyond bytes: a write there
+// fails with EFBIG, as on a disk without room for more.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit lim = saved;
+        lim.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &savedSignal);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &savedSignal, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved;
+    struct sigaction savedSignal;
+};
 
 }  // namespace
 
@@ -209,6 +292,103 @@ TEST_F(WindowTest, saveWritesAPngUnderExactlyTheChosenName)
     workbench::setFileNameAsker([](QWidget*, bool, const QString&, const QString&) { return QString(); });
     w.saveImage();
     EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(WindowTest, aSaveReplacesTheWholeFileAndKeepsItsMode)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t fresh = 0666 & ~mask;
+    // "shot.png" is chosen; written is the file that holds the image then.
+    struct Case {
+        const char* what;
+        std::function<void(const QTemporaryDir&)> prepare;
+        const char* written;
+        mode_t mode;
+    } const cases[] = {
+        {"a new name", [](const QTemporaryDir&) {}, "shot.png", fresh},
+        {"a larger file",
+         [](const QTemporaryDir& d) {
+             writeFile(d.filePath(QStringLiteral("shot.png")), QByteArray(300000, 'o'), 0640);
+         },
+         "shot.png", 0640},
+        {"a link to a larger file",
+         [](const QTemporaryDir& d) {
+             writeFile(d.filePath(QStringLiteral("target")), QByteArray(300000, 'o'), 0604);
+             QFile::link(QStringLiteral("target"), d.filePath(QStringLiteral("shot.png")));
+         },
+         "target", 0604},
+        {"a dangling link",
+         [](const QTemporaryDir& d) {
+             QFile::link(QStringLiteral("target"), d.filePath(QStringLiteral("shot.png")));
+         },
+         "target", fresh},
+    };
+    WMainWindow w;
+    const QImage image = filled(40, 30, qRgb(10, 200, 30));
+    imageView->setImage(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        c.prepare(dir);
+        const QString chosen = dir.filePath(QStringLiteral("shot.png"));
+        const bool link = QFileInfo(chosen).isSymLink();
+        std::set<QString> expected = entriesOf(dir);
+        expected.insert(QLatin1String(c.written));
+        workbench::setFileNameAsker(
+            [&](QWidget*, bool, const QString&, const QString&) { return chosen; });
+        BoxAnswerer boxes;
+        w.saveImage();
+        EXPECT_TRUE(boxes.seen.empty());
+        const QString written = dir.filePath(QLatin1String(c.written));
+        EXPECT_TRUE(endsAsPng(contents(written)));
+        EXPECT_EQ(QImage(written, "PNG").convertToFormat(QImage::Format_RGB32), image);
+        EXPECT_EQ(modeOf(written), c.mode);
+        EXPECT_EQ(QFileInfo(chosen).isSymLink(), link);
+        EXPECT_EQ(entriesOf(dir), expected);  // no temporary file
+    }
+}
+
+TEST_F(WindowTest, aSaveThatFailsMidwayKeepsTheOldFileAsItWas)
+{
+    WMainWindow w;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("shot.png"));
+    workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return target; });
+    const QImage image = noise(256, 256);
+    imageView->setImage(image);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    ASSERT_GT(png.size(), 100000);
+    const QByteArray old = QByteArray("the previous image ").repeated(1000);
+    // The file stops growing: at once, within the writes, before the last
+    // byte (which the final flush writes).
+    for (const qint64 limit : {qint64(0), png.size() / 2, png.size() - 1}) {
+        SCOPED_TRACE(limit);
+        writeFile(target, old, 0640);
+        BoxAnswerer boxes;
+        {
+            FileSizeLimit full(static_cast<rlim_t>(limit));
+            w.saveImage();
+        }
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].caption, QStringLiteral("Threat detection"));
+        EXPECT_EQ(boxes.seen[0].parent, &w);
+        EXPECT_EQ(boxes.seen[0].text,
+                  QStringLiteral("The image could not be saved as %1:\nFile too large").arg(target));
+        EXPECT_TRUE(contents(target) == old) << "now " << contents(target).size() << " bytes";
+        EXPECT_EQ(modeOf(target), 0640u);
+        EXPECT_EQ(entriesOf(dir), std::set<QString>{QStringLiteral("shot.png")});
+
+        // With room again the save goes through.
+        w.saveImage();
+        EXPECT_EQ(boxes.seen.size(), 1u);
+        EXPECT_TRUE(contents(target) == png) << "now " << contents(target).size() << " bytes";
+        EXPECT_EQ(modeOf(target), 0640u);
+        EXPECT_EQ(entriesOf(dir), std::set<QString>{QStringLiteral("shot.png")});
+    }
 }
 
 TEST_F(WindowTest, exitEndsTheLoopWhileTheOtherWindowsAreShown)

@@ -2,14 +2,21 @@
 
 #include "filedialogs.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QImageWriter>
 #include <QMessageBox>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 #include "caption.h"
+#include "regularfile.h"
 
 namespace workbench {
 
@@ -50,23 +57,50 @@ QString askImageToSave(QWidget* parent)
     return askSaveFileName(parent, QStringLiteral("image.png"), QStringLiteral("Images (*.png)"));
 }
 
+namespace {
+
+// Why the image could not be written under name, or an empty string once it
+// is.  The file's old contents stay until the new ones are complete.
+QString writePng(const QString& name, const QImage& image)
+{
+    if (checkReplaceable(QFile::encodeName(name).constData()) != 0)
+        return errno == EINVAL ? QStringLiteral("Not a regular file")
+                               : QString::fromLocal8Bit(std::strerror(errno));
+    // Encoded first, so that what fails later is the file alone.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "PNG");
+    if (!writer.write(image))
+        return writer.errorString();
+
+    // Unless committed, the file removes what it wrote when it goes.
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // A short write sets no error; the next write tells the reason.  The
+    // commit overlooks a failed flush or sync, so both are checked here.
+    qint64 done = 0;
+    while (done < png.size()) {
+        const qint64 n = file.write(png.constData() + done, png.size() - done);
+        if (n <= 0)
+            return file.errorString();
+        done += n;
+    }
+    if (!file.flush())
+        return file.errorString();
+    if (fsync(file.handle()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!file.commit())
+        return file.errorString();
+    return QString();
+}
+
+}  // namespace
+
 bool savePng(QWidget* parent, const QString& name, const QImage& image)
 {
-    QFile file(name);
-    QString reason;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        reason = file.errorString();
-    } else {
-        QImageWriter writer(&file, "PNG");
-        const bool written = writer.write(image);
-        // The file buffers what the writer gives it: a full disk shows here.
-        const bool flushed = file.flush();
-        if (file.error() != QFileDevice::NoError)
-            reason = file.errorString();
-        else if (!written || !flushed)
-            reason = writer.errorString();
-        file.close();
-    }
+    const QString reason = writePng(name, image);
     if (reason.isEmpty())
         return true;
     QMessageBox::warning(parent, QString::fromLatin1(mainCaption),
