@@ -1,23 +1,16 @@
 #include "whtwindow.h"
 
-#include <QCloseEvent>
 #include <QImage>
 #include <QMouseEvent>
-#include <QPaintEvent>
-#include <QPainter>
 
 #include "explorer.h"
 #include "imagewindow.h"
 #include "rtable.h"
 #include "placement.h"
-#include "viewcanvas.h"
 
 WHTWindow::WHTWindow(QWidget* parent, const char* name, Qt::WindowFlags f)
-    : QWidget(parent, f)
+    : PictureViewBase(parent, name, f)
 {
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 WHTWindow::~WHTWindow() = default;
@@ -37,17 +30,11 @@ void WHTWindow::setPlane(int p, int s)
     pidx = p;
     sidx = s;
     QImage* plane = currentHough->image(pidx, sidx, true);
-    picture = QPixmap::fromImage(*plane);
+    showPicture(*plane);
     delete plane;
-    update();
 }
 
-void WHTWindow::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-}
-
-void WHTWindow::mousePressEvent(QMouseEvent* event)
+void WHTWindow::picturePressed(QMouseEvent*, const QPointF& at)
 {
     // The view is shown only while an engine exists; a press that still
     // arrives without one has nothing to place.
@@ -55,7 +42,6 @@ void WHTWindow::mousePressEvent(QMouseEvent* event)
         return;
     // The cell under the press: whole cells, truncated (toPoint would round
     // the right and lower half of a pixel into the next cell).
-    const QPointF at = event->position();
     const QPoint cell(int(at.x()), int(at.y()));
     const float s = sidx * currentHough->sstep + currentHough->smin;
     // The cell size too is the engine's: the parameters may have changed
@@ -65,10 +51,4 @@ void WHTWindow::mousePressEvent(QMouseEvent* event)
                                               pidx * currentHough->astep * 180 / M_PI,
                                               modelTable->cx, modelTable->cy);
     imageView->addPressOverlay(m);
-}
-
-void WHTWindow::paintEvent(QPaintEvent* event)
-{
-    QPainter painter(this);
-    workbench::paintViewPicture(this, &painter, picture, event->rect());
 }

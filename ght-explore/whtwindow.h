@@ -1,16 +1,16 @@
 #ifndef WHTWINDOW_H
 #define WHTWINDOW_H
 
-#include <QPixmap>
-#include <QWidget>
+#include "pictureviewbase.h"
 
 class WImageWindow;
 
 // The "HT view": one (rotation, scale) plane of the open image's accumulator,
-// one pixel per cell.  A press on a cell draws the model in blue on the image
-// view at the cell's image position, with the plane's scale and rotation, all
-// as the engine of the open image has them.
-class WHTWindow : public QWidget {
+// one pixel per cell, at its natural size (scrolled when it does not fit on
+// the screen).  A press on a cell draws the model in blue on the image view
+// at the cell's image position, with the plane's scale and rotation, all as
+// the engine of the open image has them.
+class WHTWindow : public PictureViewBase {
     Q_OBJECT
 public:
     WHTWindow(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags f = {});
@@ -23,18 +23,14 @@ public:
     // ignored: the picture and the indices stay those of the shown plane.
     void setPlane(int pidx, int sidx);
 
-    const QPixmap& pixmap() const { return picture; }
     WImageWindow* imageWindow() const { return imageView; }
     int rotationIndex() const { return pidx; }
     int scaleIndex() const { return sidx; }
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    void picturePressed(QMouseEvent* event, const QPointF& at) override;
 
 private:
-    QPixmap picture;
     WImageWindow* imageView = nullptr;
     int pidx = 0;  // rotation index of the shown plane
     int sidx = 0;  // scale index of the shown plane

@@ -1,8 +1,8 @@
 // ght-explore's windows: meta-objects, menus and enabling, the GHT dialog
 // with its model selection, the chooser's spin boxes, the HT view with its
-// press overlay, the image view's red overlays, "Save &HT", close and reopen,
-// the accumulator file held by the open image or by another program,
-// re-entry and refused opens.
+// press overlay and its fit on the screen, the image view's red overlays,
+// "Save &HT", close and reopen, the accumulator file held by the open image
+// or by another program, re-entry and refused opens.
 
 #include <gtest/gtest.h>
 
@@ -71,10 +71,14 @@ void settle(QWidget* w)
     w->repaint();
 }
 
+// A press at a position of w, on the child under it as the pointer's lands.
 void press(QWidget* w, QPointF at, Qt::MouseButton b = Qt::LeftButton)
 {
-    QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), b, b, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
+    QWidget* target = w->childAt(at.toPoint());
+    if (!target)
+        target = w;
+    QMouseEvent e(QEvent::MouseButtonPress, target->mapFrom(w, at), w->mapToGlobal(at), b, b, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
 }
 
 // Runs the GHT dialog of w with act; act ends it.
@@ -801,10 +805,10 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     const QPointF below = imageView->presses()[1].map(QPointF(modelTable->cx + 10, modelTable->cy));
     EXPECT_NEAR(below.x(), 40, 1e-3);
     EXPECT_NEAR(below.y(), 30, 1e-3);
-    // A double click removes the blue and keeps the red.
+    // A double click (on the picture, where it lands) removes the blue and keeps the red.
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(imageView, &dbl);
+    QApplication::sendEvent(canvasOf(imageView), &dbl);
     imageView->repaint();
     const QImage after = imageView->grab().toImage();
     EXPECT_EQ(countPixels(after, after.rect(), isBlue), 0);
@@ -814,6 +818,72 @@ TEST_F(SceneTest, pressDrawsTheModelInBlueAtTheCellsImagePosition)
     imageGroup(w.interactive())->button(1)->click();
     EXPECT_TRUE(imageView->presses().empty());
     w.closeAction()->trigger();
+}
+
+// As the image view: a plane that fits gives the window its size, a larger
+// one the screen's room and scroll bars; a press on the scrolled canvas keeps
+// its cell in plane coordinates, and "Save &HT" writes the whole plane.
+TEST_F(SceneTest, theHtViewFitsThePlaneOnTheScreenAndScrollsALargerOne)
+{
+    params::accs = 2;
+    params::pres = 2;  // few planes keep the large image's accumulator small
+    params::sres = 2;
+    WMainWindow w;
+    chooseModel(w, modelFile);
+    htView->show();
+    settle(htView);
+    const QSize room =
+        htView->screen()->availableGeometry().size() - (htView->frameGeometry().size() - htView->size());
+    struct Case {
+        QSize plane;
+        bool scrolls;
+    } const cases[] = {
+        {QSize(80, 60), false},
+        {room + QSize(60, 40), true},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plane.width() * 10000 + c.plane.height());
+        const QSize size = 2 * c.plane;
+        ASSERT_TRUE(rectangleScene(size.width(), size.height(), 50, 40, 40, 24).save(scene, "PNG"));
+        openScene(w);
+        ASSERT_EQ(htView->pixmap().size(), c.plane);
+        settle(htView);
+        QWidget* canvas = canvasOf(htView);
+        ASSERT_NE(canvas, nullptr);
+        QScrollArea* area = htView->findChild<QScrollArea*>();
+        EXPECT_EQ(htView->size(), c.scrolls ? room : c.plane);
+        EXPECT_EQ(canvas->size(), c.plane);
+        EXPECT_EQ(area->horizontalScrollBar()->isVisible(), c.scrolls);
+        EXPECT_EQ(area->verticalScrollBar()->isVisible(), c.scrolls);
+
+        // The press lands on the canvas, scrolled to the far corner.
+        area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        settle(htView);
+        const QPoint cell(c.plane.width() - 3, c.plane.height() - 2);
+        ASSERT_TRUE(area->viewport()->rect().contains(canvas->mapTo(area->viewport(), cell)));
+        press(canvas, QPointF(cell) + QPointF(0.5, 0.75), Qt::RightButton);
+        ASSERT_EQ(imageView->presses().size(), 1u);
+        const QPointF centre = imageView->presses()[0].map(QPointF(modelTable->cx, modelTable->cy));
+        EXPECT_NEAR(centre.x(), 2 * cell.x(), 1e-3);
+        EXPECT_NEAR(centre.y(), 2 * cell.y(), 1e-3);
+        if (!c.scrolls) {
+            // Off the picture, in a window made larger, nothing is placed.
+            htView->resize(c.plane + QSize(50, 50));
+            press(htView, QPointF(c.plane.width() + 20, 10));
+            EXPECT_EQ(imageView->presses().size(), 1u);
+        }
+
+        // "Save &HT": the whole plane, not what the window shows.
+        files.next = dir.filePath(QStringLiteral("plane.png"));
+        w.saveHTAction()->trigger();
+        const QImage saved(files.next, "PNG");
+        ASSERT_EQ(saved.size(), c.plane);
+        std::unique_ptr<QImage> plane(currentHough->image(0, 0, true));
+        EXPECT_TRUE(samePixels(saved, *plane));
+        w.closeAction()->trigger();
+    }
 }
 
 TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUntilTheNextOpen)

@@ -2,41 +2,25 @@
 
 #include "imageviewbase.h"
 
-#include <QCloseEvent>
+#include <QImage>
 #include <QPainter>
 
-#include "viewcanvas.h"
-
 ImageViewBase::ImageViewBase(QWidget* parent, const char* name, Qt::WindowFlags f)
-    : QWidget(parent, f)
+    : PictureViewBase(parent, name, f)
 {
-    canvas = new workbench::ViewCanvas(this, &picture, [this](QPainter* p) { drawOverlays(p); });
-    if (name)
-        setObjectName(QString::fromLatin1(name));
-    // Only the main window keeps the program alive.
-    setAttribute(Qt::WA_QuitOnClose, false);
 }
-
-ImageViewBase::~ImageViewBase() = default;
 
 void ImageViewBase::setImage(const QImage& image)
 {
     dropPassingOverlays();
-    picture = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-    canvas->resize(canvas->naturalSize());
-    canvas->update();
-}
-
-void ImageViewBase::repaintPicture()
-{
-    canvas->update();
+    showPicture(image);
 }
 
 QImage ImageViewBase::image()
 {
-    if (picture.isNull())
+    if (pixmap().isNull())
         return QImage();
-    QPixmap copy = picture;
+    QPixmap copy = pixmap();
     {
         QPainter painter(&copy);
         drawSavedOverlays(&painter);
@@ -44,13 +28,8 @@ QImage ImageViewBase::image()
     return copy.toImage();
 }
 
-void ImageViewBase::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-}
-
 void ImageViewBase::mouseDoubleClickEvent(QMouseEvent*)
 {
     dropPassingOverlays();
-    canvas->update();
+    repaintPicture();
 }

@@ -1,8 +1,9 @@
-// The views' picture drawing and the image view's scrolled canvas.
+// The views' picture drawing and their scrolled canvas.
 
 #include "viewcanvas.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -23,8 +24,10 @@ bool isEmptyPicture(const QPixmap& pixmap)
 }
 }  // namespace
 
-ViewCanvas::ViewCanvas(QWidget* view, const QPixmap* pixmap, std::function<void(QPainter*)> overlays)
-    : view(view), pixmap(pixmap), overlays(std::move(overlays)), area(new QScrollArea(view))
+ViewCanvas::ViewCanvas(QWidget* view, const QPixmap* pixmap, std::function<void(QPainter*)> overlays,
+                       std::function<void(QMouseEvent*)> presses)
+    : view(view), pixmap(pixmap), overlays(std::move(overlays)), presses(std::move(presses)),
+      area(new QScrollArea(view))
 {
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(false);
@@ -57,10 +60,18 @@ bool ViewCanvas::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+void ViewCanvas::mousePressEvent(QMouseEvent* event)
+{
+    const QPointF at = event->position();
+    if (presses && at.x() >= 0 && at.y() >= 0 && at.x() < pixmap->width() && at.y() < pixmap->height())
+        presses(event);
+    else
+        event->ignore();
+}
+
 void ViewCanvas::paintEvent(QPaintEvent* event)
 {
-    // As a view without scroll area takes its picture's size at the next
-    // paint, this one takes the fitted size.
+    // The view takes the fitted size at the next paint.
     const QSize fitted = fittedSize();
     if (view->size() != fitted)
         view->resize(fitted);
@@ -89,14 +100,6 @@ bool drawViewPicture(QWidget* widget, QPainter* painter, const QPixmap& pixmap, 
     }
     painter->drawPixmap(0, 0, pixmap);
     return true;
-}
-
-bool paintViewPicture(QWidget* view, QPainter* painter, const QPixmap& pixmap, const QRect& exposed)
-{
-    const QSize natural = isEmptyPicture(pixmap) ? placeholderSize : pixmap.size();
-    if (view->size() != natural)
-        view->resize(natural);
-    return drawViewPicture(view, painter, pixmap, exposed);
 }
 
 }  // namespace workbench
