@@ -28,8 +28,6 @@ bool same(const T* a, const T* b, size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = (fuzz::silenceQt(), true);
-    (void)quiet;
     fuzz::Bytes in(data, size);
     const int cols = 2 + in.next() % 70;
     const int rows = 2 + in.next() % 50;

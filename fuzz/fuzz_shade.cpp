@@ -41,8 +41,6 @@ float pick(fuzz::Bytes& in, std::minstd_rand& rng, float lo, float hi)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = (fuzz::silenceQt(), true);
-    (void)quiet;
     fuzz::Bytes in(data, size);
     const int w = 1 + in.next() % 64;
     const int h = 1 + in.next() % 64;

@@ -49,8 +49,6 @@ struct Run {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = (fuzz::silenceQt(), true);
-    (void)quiet;
     fuzz::Bytes in(data, size);
 
     // Within what the dialogs accept, kept small.
