@@ -4,7 +4,6 @@
 #include "accumulator-file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "regularfile.h"
 
 namespace {
 
@@ -114,10 +115,7 @@ AccumulatorMapping mapAccumulatorFile(const char* path, int cells)
     if (lseek(fd, bytes - 1, SEEK_SET) == static_cast<off_t>(-1))
         fail("lseek");
     // A file-size limit must end in the write's own error, not in a signal.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous;
-    sigaction(SIGXFSZ, &ignore, &previous);
+    const FileSizeSignalIgnored unsignalled;
     const char zero = 0;
     const ssize_t written = ::write(fd, &zero, 1);
     if (written != 1) {
@@ -147,7 +145,6 @@ AccumulatorMapping mapAccumulatorFile(const char* path, int cells)
         if (!scratch)
             held = Mapping{base, static_cast<size_t>(bytes), st.st_dev, st.st_ino};
     }
-    sigaction(SIGXFSZ, &previous, nullptr);
     return AccumulatorMapping{static_cast<quint16*>(base), fd, scratch};
 }
 

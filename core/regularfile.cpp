@@ -41,6 +41,18 @@ int checkReplaceable(const char* name)
     return -1;
 }
 
+FileSizeSignalIgnored::FileSizeSignalIgnored()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored()
+{
+    sigaction(SIGXFSZ, &previous, nullptr);
+}
+
 RegularFileStream::RegularFileStream() : std::istream(&buffer) {}
 
 RegularFileStream::RegularFileStream(const char* name) : std::istream(&buffer)

@@ -6,6 +6,7 @@
 // regular file is or nothing yet.  A FIFO or a device under such a name would
 // block open() or read() for ever.
 
+#include <csignal>
 #include <istream>
 #include <streambuf>
 
@@ -21,6 +22,20 @@ int openRegularFile(const char* name);
 // no regular file (a FIFO, a device), or what looking at the name gave.
 // Nothing is opened, so nothing can block.
 int checkReplaceable(const char* name);
+
+// While it lives, a write past the process's file-size limit fails with
+// EFBIG instead of raising SIGXFSZ, which would end the process: a file that
+// may not grow is one more failed write to report.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored();
+    ~FileSizeSignalIgnored();
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction previous;
+};
 
 // An input stream over a regular file.  open() clears the state; a name that
 // cannot be opened or is not a regular file leaves the stream bad.  Seeking

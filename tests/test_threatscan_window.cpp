@@ -32,7 +32,6 @@
 #include <functional>
 #include <set>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -147,8 +146,9 @@ bool endsAsPng(const QByteArray& bytes)
     return bytes.endsWith(QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 }
 
-// While it lives, no file of this process grows beyond bytes: a write there
-// fails with EFBIG, as on a disk without room for more.
+// While it lives, no file of this process grows beyond bytes, as on a disk
+// without room for more.  SIGXFSZ keeps its default action, which ends the
+// process: the save must keep it off itself.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
@@ -157,21 +157,13 @@ public:
         struct rlimit lim = saved;
         lim.rlim_cur = bytes;
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &savedSignal);
     }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        sigaction(SIGXFSZ, &savedSignal, nullptr);
-    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
     struct rlimit saved;
-    struct sigaction savedSignal;
 };
 
 }  // namespace

@@ -75,6 +75,7 @@ QString writePng(const QString& name, const QImage& image)
         return writer.errorString();
 
     // Unless committed, the file removes what it wrote when it goes.
+    const FileSizeSignalIgnored unsignalled;
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
