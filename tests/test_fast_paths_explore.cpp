@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -196,7 +199,8 @@ TEST(FastExplorerGht, planesSharingACellWithinOneRotationStepMatch)
 // A cell at the row seam that collects two rows' columns and wraps: 31 x 32
 // pixels of 16 x 16 cells, 150 entries of r 0 at key 0.  Only its votes
 // climb past the 40000 of the candidates held from before; the second
-// rotation step casts nothing.
+// rotation step casts nothing.  Against the plain run, and against the same
+// engine fed vote by vote through vote(), in an accumulator file of its own.
 TEST(FastExplorerGht, aSeamCellThatWrapsMatches)
 {
     quietRasters();
@@ -206,7 +210,40 @@ TEST(FastExplorerGht, aSeamCellThatWrapsMatches)
     std::vector<reference::Candidate> held;
     for (int k = 0; k < 8; ++k)
         held.push_back(reference::Candidate{k, k, 0, 0, 40000});
-    compareRun(allEdgesScene(31, 32), table, {"seam", 2, 1, 16, 1.0f, 1.0f}, 8, false, held);
+    const EdgeScene s = allEdgesScene(31, 32);
+    const GhtCase c{"seam", 2, 1, 16, 1.0f, 1.0f};
+    compareRun(s, table, c, 8, false, held);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray ownFile = QFile::encodeName(dir.filePath("ACCU.ght"));
+    GHough fast(copyOf(*s.edges), s.dx.data(), s.dy.data(), c.pres, c.sres, c.accs, c.smin, c.smax,
+                accuFile);
+    GHough byVote(copyOf(*s.edges), s.dx.data(), s.dy.data(), c.pres, c.sres, c.accs, c.smin,
+                  c.smax, ownFile.constData());
+    for (GHough* g : {&fast, &byVote})
+        for (const reference::Candidate& h : held)
+            g->candidates.push_back(GHCandidate{h.x, h.y, h.sidx, h.pidx, h.votes});
+    fast.accumulate(table, 8);
+    const int w = s.edges->w;
+    float rot = 0;
+    for (int pidx = 0; pidx < c.pres; ++pidx, rot = rot + byVote.astep)
+        for (int at = 0; at < w * s.edges->h; ++at) {
+            if (s.edges->planes[0][at] != EDGE)
+                continue;
+            const ghtrule::KeyWindow win = ghtrule::keyWindow(byVote.grad[at], rot, byVote.astep);
+            for (auto it = table.entries.lower_bound(win.lo);
+                 it != table.entries.end() && !(win.hi < it->first); ++it)
+                byVote.vote(pidx, at % w, at / w, it->second.r, it->second.alpha);
+            if (byVote.candidates.size() > 8)
+                byVote.candidates.resize(8);
+        }
+    EXPECT_EQ(firstDifference(fast.accu, byVote.accu, fast.size), "");
+    EXPECT_EQ(fast.maxVotes, byVote.maxVotes);
+    std::vector<reference::Candidate> voted;
+    for (const GHCandidate& b : byVote.candidates)
+        voted.push_back(reference::Candidate{b.x, b.y, b.sidx, b.pidx, b.votes});
+    expectSameCandidates(fast.candidates, voted);
 }
 
 // Two pixels whose votes all go to their own cells (entries of r 0): each
