@@ -252,8 +252,44 @@ inline void registerFront(const std::string& program)
     registerStage(program + "/canny", canny(cannyFast), canny(cannyReference));
 }
 
+// The console output, keeping each benchmark's CPU time: the median of its
+// repetitions when there are several, otherwise its last run.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate;
+            if (median && run.aggregate_name != "median")
+                continue;
+            Time& t = times[run.run_name.function_name];
+            if (median || !t.median) {
+                t.cpu = run.GetAdjustedCPUTime();
+                t.median = median;
+            }
+        }
+    }
+
+    // The benchmark's time in its unit; 0 when it did not run.
+    double cpuTime(const std::string& name) const
+    {
+        const auto t = times.find(name);
+        return t == times.end() ? 0 : t->second.cpu;
+    }
+
+private:
+    struct Time {
+        double cpu = 0;
+        bool median = false;
+    };
+    std::map<std::string, Time> times;
+};
+
 // The console output, then one line per stage: fast, reference, ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public MedianReporter {
 public:
     struct Columns {
         // The forms' names: the stages' last name part and the table's columns.
@@ -267,35 +303,17 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        benchmark::ConsoleReporter::ReportRuns(runs);
+        MedianReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const bool median = run.run_type == Run::RT_Aggregate;
-            if (median && run.aggregate_name != "median")
-                continue;
-            std::string name = run.run_name.function_name;
-            std::string form;
+            const std::string& name = run.run_name.function_name;
             for (const char* f : {columns.fast, columns.reference}) {
                 const std::string suffix = std::string("/") + f;
                 if (name.size() > suffix.size() &&
                     name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    form = f;
-                    name.erase(name.size() - suffix.size());
+                    const std::string stage = name.substr(0, name.size() - suffix.size());
+                    if (std::find(order.begin(), order.end(), stage) == order.end())
+                        order.push_back(stage);
                 }
-            }
-            if (form.empty())
-                continue;
-            Entry& e = table[name];
-            if (order.empty() || std::find(order.begin(), order.end(), name) == order.end())
-                order.push_back(name);
-            // A median beats single runs; otherwise keep the last run.
-            const bool isFast = form == columns.fast;
-            double& slot = isFast ? e.fast : e.reference;
-            bool& fromMedian = isFast ? e.fastMedian : e.referenceMedian;
-            if (median || !fromMedian) {
-                slot = run.GetAdjustedCPUTime();
-                fromMedian = median;
             }
         }
     }
@@ -306,33 +324,33 @@ public:
         std::printf("\n%-44s %14s %14s %10s\n", "stage (CPU time, median)", columns.fast,
                     columns.reference, "ratio");
         for (const std::string& name : stages().empty() ? order : stages()) {
-            const Entry& e = table[name];
-            if (e.fast == 0 && e.reference == 0)
+            const double fast = time(name, columns.fast);
+            const double reference = time(name, columns.reference);
+            if (fast == 0 && reference == 0)
                 continue;  // filtered out
-            std::printf("%-44s %11.2f ms %11.2f ms %9.2fx\n", name.c_str(), e.fast, e.reference,
+            std::printf("%-44s %11.2f ms %11.2f ms %9.2fx\n", name.c_str(), fast, reference,
                         ratio(name));
         }
         std::fflush(stdout);
     }
 
     // The stage's ratio as the table prints it; 0 when a time is missing.
-    double ratio(const std::string& name)
+    double ratio(const std::string& name) const
     {
-        const Entry& e = table[name];
-        if (e.fast <= 0 || e.reference <= 0)
+        const double fast = time(name, columns.fast);
+        const double reference = time(name, columns.reference);
+        if (fast <= 0 || reference <= 0)
             return 0;
-        return columns.fastOverReference ? e.fast / e.reference : e.reference / e.fast;
+        return columns.fastOverReference ? fast / reference : reference / fast;
     }
 
 private:
-    struct Entry {
-        double fast = 0;
-        double reference = 0;
-        bool fastMedian = false;
-        bool referenceMedian = false;
-    };
+    double time(const std::string& stage, const char* form) const
+    {
+        return cpuTime(stage + "/" + form);
+    }
+
     Columns columns;
-    std::map<std::string, Entry> table;
     std::vector<std::string> order;
 };
 
