@@ -4,7 +4,8 @@
 // Opening the files the programs read (images, the network file, model
 // contours) only when they are regular files, and writing only where a
 // regular file is or nothing yet.  A FIFO or a device under such a name would
-// block open() or read() for ever.
+// block open() or read() for ever.  Writes past a file-size limit fail
+// instead of ending the process.
 
 #include <csignal>
 #include <istream>

@@ -5,7 +5,6 @@
 // segmentation, any sigma the dialog accepts up to a kernel wider than the
 // image, any thresholds.
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -25,7 +24,7 @@ namespace {
 
 // Votes the plain rule casts per input, at most: keeps an input within
 // milliseconds.
-const long long maxVotes = 3000000;
+const long long maxCast = 3000000;
 
 struct Vote {
     int X, Y, sidx, pidx;
@@ -113,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     long long edgeCount = 0;
     for (int i = 0; i < w * h; ++i)
         edgeCount += edges.planes[0][i] == EDGE;
-    if (edgeCount * static_cast<long long>(table.entries.size()) * pres * sres > maxVotes)
+    if (edgeCount * static_cast<long long>(table.entries.size()) * pres * sres > maxCast)
         return 0;
 
     // The floor of each rotation step, never falling.
