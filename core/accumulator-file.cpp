@@ -69,7 +69,23 @@ int openScratchFile(const char* path)
     return named;
 }
 
+std::string& namedFile()
+{
+    static std::string path = "/tmp/ACCU.ght";
+    return path;
+}
+
 }  // namespace
+
+const char* accumulatorFilePath()
+{
+    return namedFile().c_str();
+}
+
+void setAccumulatorFilePath(const char* path)
+{
+    namedFile() = path;
+}
 
 AccumulatorMapping mapAccumulatorFile(const char* path, int cells)
 {

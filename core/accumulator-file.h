@@ -7,6 +7,12 @@
 
 #include <QtGlobal>
 
+// The accumulator file of both programs, "/tmp/ACCU.ght".  Tests, fuzz
+// targets and benches name a file of their own before their first engine, so
+// that a user's program keeps its file and its lock whatever they run.
+const char* accumulatorFilePath();
+void setAccumulatorFilePath(const char* path);
+
 struct AccumulatorMapping {
     quint16* cells = nullptr;
     int fd = -1;           // open, and locked unless scratch, while mapped

@@ -13,8 +13,6 @@
 
 namespace {
 
-const char accumulatorFile[] = "/tmp/ACCU.ght";
-
 // pi / 180, rounded once, as the toolkit's world matrix turns degrees.
 const double deg2rad = 0.017453292519943295769;
 
@@ -84,7 +82,7 @@ GHough::GHough(Raster* e, const short* dx, const short* dy, int pres, int sres, 
 {
     setGeometry(e, pres, sres, accs, smin, smax, ScaleSteps::ThroughMax);
     quantizeGradients(dx, dy, shared);
-    mapAccumulator(accumulatorFile, size);
+    mapAccumulator(accumulatorFilePath(), size);
 }
 
 GHough::~GHough()

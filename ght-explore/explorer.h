@@ -14,9 +14,6 @@ class RTable;
 class WHTWindow;
 class WImageWindow;
 
-// The accumulator file of every engine.
-extern const char* const accumulatorFile;  // "/tmp/ACCU.ght"
-
 // Non-null together with the three images, from the end of an open to the
 // next close; it owns the edge raster.
 extern GHough* currentHough;

@@ -103,7 +103,7 @@ void WMainWindow::open()
         return;
     }
     currentHough = new GHough(edges, run.dx, run.dy, params::pres, params::sres,
-                              params::accs, params::smin, params::smax, accumulatorFile);
+                              params::accs, params::smin, params::smax, accumulatorFilePath());
     run.edgeRaster = nullptr;  // the engine's now
     noteScratchAccumulator(host, *currentHough);
     currentHough->accumulate(*modelTable, MaxMatches);

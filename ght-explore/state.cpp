@@ -9,8 +9,6 @@
 
 QString modelFileName;
 
-const char* const accumulatorFile = "/tmp/ACCU.ght";
-
 GHough* currentHough = nullptr;
 WImageWindow* imageView = nullptr;
 WHTWindow* htView = nullptr;

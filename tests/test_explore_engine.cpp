@@ -90,7 +90,7 @@ TEST(CandidateHeap, pushesSiftUpPastFewerVotesOnlyAndStopBelowEqualOnes)
 {
     // sres 1 and r 0: each vote() counts exactly the cell of (x, y).
     Edges e(64, 64, {});
-    GHough g(e.raster, e.dx.data(), e.dy.data(), 1, 1, 4, 1.0f, 2.0f, accumulatorFile);
+    GHough g(e.raster, e.dx.data(), e.dy.data(), 1, 1, 4, 1.0f, 2.0f, accumulatorFilePath());
     const QPoint P(10, 10), Q(20, 20), R(30, 30);
     auto at = [&](QPoint p) { g.vote(0, p.x(), p.y(), 0, 0); };
     at(P);
@@ -113,7 +113,7 @@ TEST(CandidateHeap, pushesSiftUpPastFewerVotesOnlyAndStopBelowEqualOnes)
 TEST(CandidateHeap, arrayOrderIsThatOfTheStandardHeapPush)
 {
     Edges e(64, 64, {});
-    GHough g(e.raster, e.dx.data(), e.dy.data(), 1, 1, 1, 1.0f, 2.0f, accumulatorFile);
+    GHough g(e.raster, e.dx.data(), e.dy.data(), 1, 1, 1, 1.0f, 2.0f, accumulatorFilePath());
     std::mt19937 random(7);
     std::vector<GHCandidate> reference;
     for (int i = 0; i < 400; ++i) {
@@ -135,7 +135,7 @@ TEST(CandidateHeap, aPixelPushingThirtyLeavesEightWithTheHighestFirst)
     auto run = [&](unsigned n, std::vector<QPoint> pixels) {
         Edges e(64, 64, pixels);
         auto g = std::make_unique<GHough>(e.raster, e.dx.data(), e.dy.data(), 1, 10, 4, 0.5f, 1.5f,
-                                          accumulatorFile);
+                                          accumulatorFilePath());
         g->accumulate(table, n);
         return g;
     };
@@ -194,7 +194,7 @@ TEST(CandidateHeap, twoCountsOfOneCellMayBothStay)
     for (int k = 0; k < 6; ++k)
         table.entries.insert({0.0f, RTableEntry{0, 0}});
     Edges e(16, 16, {{5, 7}});
-    GHough g(e.raster, e.dx.data(), e.dy.data(), 1, 1, 4, 1.0f, 2.0f, accumulatorFile);
+    GHough g(e.raster, e.dx.data(), e.dy.data(), 1, 1, 4, 1.0f, 2.0f, accumulatorFilePath());
     g.accumulate(table, 8);
     ASSERT_EQ(g.candidates.size(), 6u);
     std::vector<int> counts;
@@ -229,7 +229,7 @@ TEST(ExplorerEngine, scaleStepsRunFromSminBelowSmax)
         SCOPED_TRACE(c.sres);
         // One vote per scale step, 100 pixels to the right of (0, 0).
         Edges e(256, 8, {});
-        GHough g(e.raster, e.dx.data(), e.dy.data(), 1, c.sres, 1, c.smin, c.smax, accumulatorFile);
+        GHough g(e.raster, e.dx.data(), e.dy.data(), 1, c.sres, 1, c.smin, c.smax, accumulatorFilePath());
         EXPECT_EQ(g.sstep, (c.smax - c.smin) / c.sres);
         EXPECT_FLOAT_EQ(g.sstep, c.sstep);
         g.vote(0, 0, 0, 100, 0);
@@ -253,7 +253,7 @@ TEST(ExplorerEngine, aDifferenceBelowMinusPiStillFindsEntries)
     // -pi and -3pi/2.  The key pi/2 is met at -pi/2 + pi and at -3pi/2 + 2pi.
     const RTable table = tableOf({{float(M_PI / 2), {0, 0}}});
     Edges e(16, 16, {{8, 8}});
-    GHough g(e.raster, e.dx.data(), e.dy.data(), 4, 1, 1, 1.0f, 2.0f, accumulatorFile);
+    GHough g(e.raster, e.dx.data(), e.dy.data(), 4, 1, 1, 1.0f, 2.0f, accumulatorFilePath());
     g.accumulate(table, 8);
     std::vector<int> perPlane;
     for (int p = 0; p < 4; ++p)
@@ -272,15 +272,15 @@ TEST(ExplorerEngine, ownsTheEdgeRasterAndLeavesTheFileSized)
     bool gone = false;
     auto* raster = new TrackedRaster(40, 24, &gone);
     std::vector<short> zero(40 * 24, 0);
-    auto* g = new GHough(raster, zero.data(), zero.data(), 16, 10, 4, 0.5f, 1.5f, accumulatorFile);
+    auto* g = new GHough(raster, zero.data(), zero.data(), 16, 10, 4, 0.5f, 1.5f, accumulatorFilePath());
     EXPECT_TRUE(g->candidates.empty());
     EXPECT_EQ(g->edges, raster);
     EXPECT_EQ(g->size, 10 * 6 * 16 * 10);
-    EXPECT_EQ(QFileInfo(QString::fromLatin1(accumulatorFile)).size(), 2 * g->size);
+    EXPECT_EQ(QFileInfo(QString::fromLatin1(accumulatorFilePath())).size(), 2 * g->size);
     g->vote(0, 4, 4, 0, 0);
     delete g;
     EXPECT_TRUE(gone);
-    EXPECT_EQ(QFileInfo(QString::fromLatin1(accumulatorFile)).size(), 2 * 10 * 6 * 16 * 10);
+    EXPECT_EQ(QFileInfo(QString::fromLatin1(accumulatorFilePath())).size(), 2 * 10 * 6 * 16 * 10);
 }
 
 TEST(ExplorerEngineDeath, noScaleStepsStopsAtTheSeek)
@@ -289,7 +289,7 @@ TEST(ExplorerEngineDeath, noScaleStepsStopsAtTheSeek)
     EXPECT_EXIT(
         {
             Edges e(16, 16, {});
-            GHough g(e.raster, e.dx.data(), e.dy.data(), 16, 0, 4, 0.5f, 1.5f, accumulatorFile);
+            GHough g(e.raster, e.dx.data(), e.dy.data(), 16, 0, 4, 0.5f, 1.5f, accumulatorFilePath());
         },
         ::testing::ExitedWithCode(1), "lseek");
 }
