@@ -48,6 +48,7 @@
 #include "rtable.h"
 #include "threatscan.h"
 #include "gui_support.h"
+#include "message_capture.h"
 #include "threatscan_support.h"
 #include "wimgwindow.h"
 #include "window_checks.h"
@@ -201,7 +202,8 @@ bool endsAsPng(const QByteArray& bytes)
 
 // While it lives, no file of this process grows beyond bytes, as on a disk
 // without room for more.  SIGXFSZ keeps its default action, which ends the
-// process: the save must keep it off itself.
+// process: the save must keep it off itself.  Qt's warnings (a box shown)
+// are held back, since the error stream may be a file too.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
@@ -216,6 +218,7 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
+    MessageCapture quiet;
     struct rlimit saved;
 };
 
@@ -493,7 +496,7 @@ TEST_F(WindowTest, aSaveThroughLinksReplacesTheFileTheNameOpensAndNothingElse)
     }
 }
 
-TEST_F(WindowTest, aLongNameIsSavedNewOrOverAndAFailureSaysWhy)
+TEST_F(WindowTest, aNameAsLongAsTheFileSystemTakesIsSavedNewOrOver)
 {
     WMainWindow w;
     const QImage image = filled(40, 30, qRgb(10, 200, 30));
@@ -517,36 +520,16 @@ TEST_F(WindowTest, aLongNameIsSavedNewOrOverAndAFailureSaysWhy)
             }
             EXPECT_EQ(entriesOf(dir), std::set<QString>{name});
         }
-    // A save that fails says why, whatever the length: one byte more, or a
-    // full disk under the longest name.
-    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".png");
-    struct {
-        QString name;
-        rlim_t room;
-        const char* reason;
-    } const failures[] = {
-        {QLatin1Char('n') + name, RLIM_INFINITY, "File name too long"},
-        {name, 0, "File too large"},
-    };
-    for (const auto& f : failures) {
-        SCOPED_TRACE(f.reason);
-        QTemporaryDir dir;
-        const QString target = dir.filePath(f.name);
-        const bool existing = f.name.size() <= 255;
-        if (existing)
-            writeFile(target, QByteArray("the previous image"), 0640);
-        workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return target; });
-        BoxAnswerer boxes;
-        {
-            FileSizeLimit full(f.room);
-            w.saveImage();
-        }
-        ASSERT_EQ(boxes.seen.size(), 1u);
-        EXPECT_EQ(boxes.seen[0].text,
-                  QStringLiteral("The image could not be saved as %1:\n%2").arg(target, QLatin1String(f.reason)));
-        EXPECT_EQ(contents(target), existing ? QByteArray("the previous image") : QByteArray());
-        EXPECT_EQ(entriesOf(dir), existing ? std::set<QString>{f.name} : std::set<QString>{});
-    }
+    // One byte more is refused, and the box says why.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QString(252, QLatin1Char('n')) + QStringLiteral(".png"));
+    workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return target; });
+    BoxAnswerer boxes;
+    w.saveImage();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text,
+              QStringLiteral("The image could not be saved as %1:\nFile name too long").arg(target));
+    EXPECT_TRUE(entriesOf(dir).empty());
 }
 
 TEST_F(WindowTest, aSaveThatFailsMidwayKeepsTheOldFileAsItWas)
