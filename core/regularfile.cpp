@@ -30,17 +30,6 @@ int openRegularFile(const char* name)
     return fd;
 }
 
-int checkReplaceable(const char* name)
-{
-    struct stat st;
-    if (stat(name, &st) != 0)
-        return errno == ENOENT ? 0 : -1;
-    if (S_ISREG(st.st_mode))
-        return 0;
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return -1;
-}
-
 FileSizeSignalIgnored::FileSizeSignalIgnored()
 {
     struct sigaction ignore = {};

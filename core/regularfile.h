@@ -2,10 +2,9 @@
 #define REGULARFILE_H
 
 // Opening the files the programs read (images, the network file, model
-// contours) only when they are regular files, and writing only where a
-// regular file is or nothing yet.  A FIFO or a device under such a name would
-// block open() or read() for ever.  Writes past a file-size limit fail
-// instead of ending the process.
+// contours) only when they are regular files: a FIFO or a device under such a
+// name would block open() or read() for ever.  Writes past a file-size limit
+// fail instead of ending the process.
 
 #include <csignal>
 #include <istream>
@@ -15,14 +14,6 @@
 // regular file), or -1 with errno set: EINVAL for anything but a regular
 // file, which is never opened in a way that could block.
 int openRegularFile(const char* name);
-
-// Whether a new file may be put in place of name (a save writes a file of its
-// own and renames it over the name): 0 when name, links followed, is a
-// regular file or names nothing yet (a dangling link among them); else -1
-// with errno set: EISDIR for a directory, EINVAL for any other file that is
-// no regular file (a FIFO, a device), or what looking at the name gave.
-// Nothing is opened, so nothing can block.
-int checkReplaceable(const char* name);
 
 // While it lives, a write past the process's file-size limit fails with
 // EFBIG instead of raising SIGXFSZ, which would end the process: a file that

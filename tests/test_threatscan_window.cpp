@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QBuffer>
 #include <QButtonGroup>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,11 +31,15 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dlg_ght.h"
 #include "interactive.h"
@@ -42,6 +48,7 @@
 #include "rtable.h"
 #include "threatscan.h"
 #include "gui_support.h"
+#include "message_capture.h"
 #include "threatscan_support.h"
 #include "wimgwindow.h"
 #include "window_checks.h"
@@ -140,6 +147,53 @@ std::set<QString> entriesOf(const QTemporaryDir& dir)
     return {names.begin(), names.end()};
 }
 
+// What a file holds, short: its text, or its size and a digest.
+std::string summary(const QByteArray& bytes)
+{
+    for (const char c : bytes)
+        if (c < ' ' || c > '~')
+            return std::to_string(bytes.size()) + " bytes " +
+                   QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().left(12).toStdString();
+    return '"' + bytes.toStdString() + '"';
+}
+
+// Every entry under root, links not followed, by its path below root: a
+// link's target, a file's mode and contents, or a directory's mark.
+std::map<std::string, std::string> treeOf(const QString& root)
+{
+    std::map<std::string, std::string> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray local = QFile::encodeName(path);
+        struct stat st;
+        EXPECT_EQ(lstat(local.constData(), &st), 0) << local.constData();
+        std::string what;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(local.constData(), target, sizeof target);
+            what = "link to " + std::string(target, n > 0 ? std::size_t(n) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            what = "directory";
+        } else {
+            what = "file " + QByteArray::number(st.st_mode & 07777, 8).toStdString() + ' ' +
+                   summary(contents(path));
+        }
+        tree[path.mid(root.size() + 1).toStdString()] = what;
+    }
+    return tree;
+}
+
+// The file the kernel opens for name, every link followed; empty if none.
+QString realPathOf(const QString& name)
+{
+    char* real = realpath(QFile::encodeName(name).constData(), nullptr);
+    const QString path = real ? QFile::decodeName(real) : QString();
+    std::free(real);
+    return path;
+}
+
 // A complete PNG ends with its IEND chunk.
 bool endsAsPng(const QByteArray& bytes)
 {
@@ -148,7 +202,8 @@ bool endsAsPng(const QByteArray& bytes)
 
 // While it lives, no file of this process grows beyond bytes, as on a disk
 // without room for more.  SIGXFSZ keeps its default action, which ends the
-// process: the save must keep it off itself.
+// process: the save must keep it off itself.  Qt's warnings (a box shown)
+// are held back, since the error stream may be a file too.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
@@ -163,6 +218,7 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
+    MessageCapture quiet;
     struct rlimit saved;
 };
 
@@ -339,6 +395,141 @@ TEST_F(WindowTest, aSaveReplacesTheWholeFileAndKeepsItsMode)
         EXPECT_EQ(QFileInfo(chosen).isSymLink(), link);
         EXPECT_EQ(entriesOf(dir), expected);  // no temporary file
     }
+}
+
+TEST_F(WindowTest, aSaveThroughLinksReplacesTheFileTheNameOpensAndNothingElse)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    // Paths below a fresh directory; a link target starting with '/' is
+    // taken from that directory.  Each file holds its own name.
+    struct Case {
+        const char* what;
+        std::vector<const char*> dirs;
+        std::vector<std::pair<const char*, const char*>> links;
+        std::vector<const char*> files;
+        const char* chosen;
+        const char* written;  // what chosen opens
+    } const cases[] = {
+        {"a relative link inside a linked directory",
+         {"real", "real/deep"},
+         {{"L", "real/deep"}, {"real/deep/shot.png", "t.png"}},
+         {"real/deep/t.png", "real/t.png", "t.png"},
+         "L/shot.png", "real/deep/t.png"},
+        // Read as text, the ".." would take the name back out of L.
+        {"a link with a .. inside a linked directory",
+         {"real", "real/deep"},
+         {{"L", "real/deep"}, {"real/deep/shot.png", "../t.png"}},
+         {"real/t.png", "t.png"},
+         "L/shot.png", "real/t.png"},
+        {"the same with nothing where the text leads",
+         {"real", "real/deep"},
+         {{"L", "real/deep"}, {"real/deep/shot.png", "../t.png"}},
+         {"real/t.png"},
+         "L/shot.png", "real/t.png"},
+        {"the same with a directory where the text leads",
+         {"real", "real/deep", "t.png"},
+         {{"L", "real/deep"}, {"real/deep/shot.png", "../t.png"}},
+         {"real/t.png"},
+         "L/shot.png", "real/t.png"},
+        {"a .. after a linked directory in the name",
+         {"real", "real/deep"},
+         {{"L", "real/deep"}},
+         {"real/shot.png", "shot.png"},
+         "L/../shot.png", "real/shot.png"},
+        {"a chain of links across directories",
+         {"a", "b", "real", "real/deep"},
+         {{"L", "real/deep"},
+          {"a/shot.png", "../L/next.png"},
+          {"real/deep/next.png", "/b/last.png"},
+          {"b/last.png", "../L/../t.png"}},
+         {"real/t.png", "real/deep/t.png", "a/t.png", "b/t.png", "t.png"},
+         "a/shot.png", "real/t.png"},
+        {"a dangling link inside a linked directory",
+         {"real", "real/deep"},
+         {{"L", "real/deep"}, {"real/deep/shot.png", "../new.png"}},
+         {},
+         "L/shot.png", "real/new.png"},
+        {"a dangling chain across directories",
+         {"a", "real", "real/deep"},
+         {{"L", "real/deep"}, {"shot.png", "a/next.png"}, {"a/next.png", "../L/../new.png"}},
+         {},
+         "shot.png", "real/new.png"},
+    };
+    WMainWindow w;
+    const QImage image = filled(40, 30, qRgb(10, 200, 30));
+    imageView->setImage(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        for (const char* d : c.dirs)
+            ASSERT_TRUE(QDir(root).mkpath(QLatin1String(d)));
+        for (const auto& [name, target] : c.links) {
+            const QString to = target[0] == '/' ? root + QLatin1String(target) : QLatin1String(target);
+            ASSERT_EQ(symlink(QFile::encodeName(to).constData(),
+                              QFile::encodeName(root + QLatin1Char('/') + QLatin1String(name)).constData()),
+                      0);
+        }
+        for (const char* f : c.files)
+            writeFile(root + QLatin1Char('/') + QLatin1String(f), QByteArray(f), 0640);
+        const QString chosen = root + QLatin1Char('/') + QLatin1String(c.chosen);
+        const QString written = root + QLatin1Char('/') + QLatin1String(c.written);
+        const bool existed = QFileInfo::exists(written);
+        if (existed) {
+            ASSERT_EQ(realPathOf(chosen), realPathOf(written));
+        }
+        std::map<std::string, std::string> expected = treeOf(root);
+
+        workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return chosen; });
+        BoxAnswerer boxes;
+        w.saveImage();
+        for (const SeenBox& b : boxes.seen)
+            ADD_FAILURE() << b.text.toStdString();
+        EXPECT_EQ(realPathOf(chosen), realPathOf(written));
+        EXPECT_EQ(QImage(written, "PNG").convertToFormat(QImage::Format_RGB32), image);
+        EXPECT_EQ(modeOf(written), existed ? mode_t(0640) : mode_t(0666 & ~mask));
+        // Every other file, link and directory as it was; no temporary file.
+        expected[c.written] = "file " + QByteArray::number(modeOf(written), 8).toStdString() + ' ' +
+                              summary(contents(written));
+        EXPECT_EQ(treeOf(root), expected);
+    }
+}
+
+TEST_F(WindowTest, aNameAsLongAsTheFileSystemTakesIsSavedNewOrOver)
+{
+    WMainWindow w;
+    const QImage image = filled(40, 30, qRgb(10, 200, 30));
+    imageView->setImage(image);
+    for (const int length : {249, 255})
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (existing ? " bytes, over a file" : " bytes, new"));
+            QTemporaryDir dir;
+            const QString name = QString(length - 4, QLatin1Char('n')) + QStringLiteral(".png");
+            const QString target = dir.filePath(name);
+            if (existing)
+                writeFile(target, QByteArray("the previous image"), 0640);
+            workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return target; });
+            BoxAnswerer boxes;
+            w.saveImage();
+            for (const SeenBox& b : boxes.seen)
+                ADD_FAILURE() << b.text.toStdString();
+            EXPECT_EQ(QImage(target, "PNG").convertToFormat(QImage::Format_RGB32), image);
+            if (existing) {
+                EXPECT_EQ(modeOf(target), 0640u);
+            }
+            EXPECT_EQ(entriesOf(dir), std::set<QString>{name});
+        }
+    // One byte more is refused, and the box says why.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QString(252, QLatin1Char('n')) + QStringLiteral(".png"));
+    workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return target; });
+    BoxAnswerer boxes;
+    w.saveImage();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text,
+              QStringLiteral("The image could not be saved as %1:\nFile name too long").arg(target));
+    EXPECT_TRUE(entriesOf(dir).empty());
 }
 
 TEST_F(WindowTest, aSaveThatFailsMidwayKeepsTheOldFileAsItWas)

@@ -9,14 +9,13 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QMessageBox>
-#include <QSaveFile>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <unistd.h>
 
 #include "caption.h"
-#include "regularfile.h"
+#include "replacefile.h"
 
 namespace workbench {
 
@@ -63,9 +62,6 @@ namespace {
 // is.  The file's old contents stay until the new ones are complete.
 QString writePng(const QString& name, const QImage& image)
 {
-    if (checkReplaceable(QFile::encodeName(name).constData()) != 0)
-        return errno == EINVAL ? QStringLiteral("Not a regular file")
-                               : QString::fromLocal8Bit(std::strerror(errno));
     // Encoded first, so that what fails later is the file alone.
     QByteArray png;
     QBuffer buffer(&png);
@@ -73,27 +69,9 @@ QString writePng(const QString& name, const QImage& image)
     QImageWriter writer(&buffer, "PNG");
     if (!writer.write(image))
         return writer.errorString();
-
-    // Unless committed, the file removes what it wrote when it goes.
-    const FileSizeSignalIgnored unsignalled;
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    // A short write sets no error; the next write tells the reason.  The
-    // commit overlooks a failed flush or sync, so both are checked here.
-    qint64 done = 0;
-    while (done < png.size()) {
-        const qint64 n = file.write(png.constData() + done, png.size() - done);
-        if (n <= 0)
-            return file.errorString();
-        done += n;
-    }
-    if (!file.flush())
-        return file.errorString();
-    if (fsync(file.handle()) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    if (!file.commit())
-        return file.errorString();
+    if (replaceFile(QFile::encodeName(name).constData(), png.constData(), std::size_t(png.size())) != 0)
+        return errno == EINVAL ? QStringLiteral("Not a regular file")
+                               : QString::fromLocal8Bit(std::strerror(errno));
     return QString();
 }
 

@@ -27,13 +27,15 @@ void setFileNameAsker(FileNameAsker asker);
 QString askImageToOpen(QWidget* parent);
 QString askImageToSave(QWidget* parent);
 
-// Writes image as PNG under exactly name (nothing added to it): into a new
-// file beside it, renamed over the name once complete, so a file there is
-// replaced whole (keeping its permission bits) or not at all; a link to a
-// regular file has its target replaced.  A name that is a directory, a FIFO,
-// a device or any other file that is no regular file is refused, and nothing
-// blocks.  When the image cannot be saved, a warning box captioned "Threat
-// detection" names the file and the reason, and the result is false.
+// Writes image as PNG under exactly name (nothing added to it) into the file
+// that opening the name reaches, links followed: a link stays and its target
+// is replaced, a dangling link gets its target.  The image goes into a new
+// file beside that one, renamed over it once complete, so a file there is
+// replaced whole (keeping its permission bits) or not at all.  A name that is
+// a directory, a FIFO, a device or any other file that is no regular file is
+// refused, and nothing blocks.  When the image cannot be saved, a warning box
+// captioned "Threat detection" names the file and the reason, and the result
+// is false.
 bool savePng(QWidget* parent, const QString& name, const QImage& image);
 
 }  // namespace workbench
