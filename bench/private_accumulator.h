@@ -44,12 +44,13 @@ inline void usePrivateAccumulatorFile()
     if (!benchaccu::directory().empty())
         return;
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/td-bench-XXXXXX";
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = base + "/td-bench-XXXXXX";
     if (!::mkdtemp(&pattern[0])) {
         std::fprintf(stderr,
-                     "bench: cannot make a private directory for the accumulator file (%s: %s); "
+                     "bench: cannot make a private directory for the accumulator file in %s (%s); "
                      "not running on \"/tmp/ACCU.ght\"\n",
-                     pattern.c_str(), std::strerror(errno));
+                     base.c_str(), std::strerror(errno));
         std::exit(1);
     }
     benchaccu::directory() = pattern;
