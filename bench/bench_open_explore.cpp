@@ -1,9 +1,6 @@
 // ght-explore's open on the desk scene with one shipped model (the pistol)
 // under the default parameters: every stage and the whole open, fast and
 // plain side by side, with the table of ratios at the end.
-//
-// Run it in a private /tmp, since the engine recreates "/tmp/ACCU.ght":
-//   unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && ./bench_open_explore'
 
 #include <benchmark/benchmark.h>
 
@@ -14,14 +11,13 @@
 #include "ghough.h"
 #include "open_support.h"
 #include "params.h"
+#include "private_accumulator.h"
 #include "reference_pipeline.h"
 
 namespace {
 
 using namespace openbench;
 using namespace params::defaults;
-
-const char accuFile[] = "/tmp/ACCU.ght";
 
 Raster* copyOf(const Raster& r)
 {
@@ -36,7 +32,7 @@ struct PlainEngine : reference::Engine {
     PlainEngine(Raster* edges, const short* dx, const short* dy)
         : reference::Engine(edges, dx, dy, params::defaults::pres, params::defaults::sres,
                             params::defaults::accs, params::defaults::smin,
-                            params::defaults::smax, ScaleSteps::BelowMax, accuFile)
+                            params::defaults::smax, ScaleSteps::BelowMax, accumulatorFilePath())
     {
     }
     ~PlainEngine() { delete edges; }
@@ -48,7 +44,8 @@ template <bool fast>
 void run(Raster* edges, const short* dx, const short* dy, const RTable& table)
 {
     if (fast) {
-        std::unique_ptr<GHough> g(new GHough(edges, dx, dy, pres, sres, accs, smin, smax, accuFile));
+        std::unique_ptr<GHough> g(
+            new GHough(edges, dx, dy, pres, sres, accs, smin, smax, accumulatorFilePath()));
         g->accumulate(table, 8);
         benchmark::DoNotOptimize(g->candidates.data());
     } else {
@@ -80,7 +77,7 @@ void BM_AccumulateMapped(benchmark::State& st)
     const RTable& table = models()[0].table;
     std::unique_ptr<GHough> g(
         new GHough(copyOf(*s.edges.edges), s.edges.dx, s.edges.dy, pres, sres, accs, smin, smax,
-                   accuFile));
+                   accumulatorFilePath()));
     std::vector<reference::Candidate> candidates;
     for (auto _ : st) {
         st.PauseTiming();
@@ -121,6 +118,7 @@ void BM_Open(benchmark::State& st)
 
 int main(int argc, char** argv)
 {
+    usePrivateAccumulatorFile();
     registerFront("ght-explore");
     registerStage("ght-explore/ght, 1 model, 8 candidates", BM_Ght<true>, BM_Ght<false>);
     registerStage("ght-explore/accumulate, pages mapped",

@@ -1,9 +1,6 @@
 // threat-scan's open on the desk scene with the shipped models under the
 // default parameters: every stage and the whole open, fast and plain side by
 // side, with the table of ratios at the end.
-//
-// Run it in a private /tmp, since the engines recreate "/tmp/ACCU.ght":
-//   unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && ./bench_open_threatscan'
 
 #include <benchmark/benchmark.h>
 
@@ -13,14 +10,13 @@
 #include "match-ght.h"
 #include "open_support.h"
 #include "params.h"
+#include "private_accumulator.h"
 #include "reference_pipeline.h"
 
 namespace {
 
 using namespace openbench;
 using namespace params::defaults;
-
-const char accuFile[] = "/tmp/ACCU.ght";
 
 // Step 13: one engine per model, its votes, its search, its deletion; one
 // detection list over all models.
@@ -39,7 +35,7 @@ void modelLoop(const Raster& shade, Edges& e, std::vector<GHXform>* detections)
         } else {
             std::unique_ptr<reference::Engine> g(new reference::Engine(
                 e.edges.get(), e.dx, e.dy, pres, sres, accs, smin, smax, ScaleSteps::ThroughMax,
-                accuFile));
+                accumulatorFilePath()));
             reference::accumulate(*g, m.table, g->accu, &g->maxVotes);
             reference::findMaxima(*g, g->accu, detections, &m.path, &m.table, 8,
                                   const_cast<Raster*>(&shade), intens, len, reference::meanInside);
@@ -79,7 +75,7 @@ void BM_AccumulateFresh(benchmark::State& st)
         } else {
             std::unique_ptr<reference::Engine> g(
                 new reference::Engine(s.edges.edges.get(), s.edges.dx, s.edges.dy, pres, sres, accs,
-                                      smin, smax, ScaleSteps::ThroughMax, accuFile));
+                                      smin, smax, ScaleSteps::ThroughMax, accumulatorFilePath()));
             st.ResumeTiming();
             reference::accumulate(*g, m.table, g->accu, &g->maxVotes);
             benchmark::DoNotOptimize(g->maxVotes);
@@ -136,6 +132,7 @@ void BM_Open(benchmark::State& st)
 
 int main(int argc, char** argv)
 {
+    usePrivateAccumulatorFile();
     registerFront("threat-scan");
     registerStage("threat-scan/ght+findMaxima, 3 models", BM_Ght<true>, BM_Ght<false>);
     registerStage("threat-scan/accumulate, engine just made",

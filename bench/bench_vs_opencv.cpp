@@ -21,8 +21,6 @@
 // setting of a small search, and ends with a table of the objects each
 // setting finds and its time per detect.
 //
-// Run it in a private /tmp, since the engines recreate "/tmp/ACCU.ght":
-//   unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && ./bench_vs_opencv'
 // Without other arguments it runs 9 randomly interleaved repetitions of each
 // case on the CPU it started on and reports their medians.
 
@@ -46,6 +44,7 @@
 #include "match-ght.h"
 #include "open_support.h"
 #include "params.h"
+#include "private_accumulator.h"
 #include "shipped_data.h"
 
 namespace {
@@ -480,6 +479,7 @@ const char openStage[] = "whole open, 5 models (6 images)";
 
 int main(int argc, char** argv)
 {
+    usePrivateAccumulatorFile();
     cv::setNumThreads(1);
     keepFreedMemory();
 

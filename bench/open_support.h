@@ -7,10 +7,11 @@
 // a table of both times per stage and their ratio.
 //
 // Stages are registered as "<program>/<stage>/fast" and
-// "<program>/<stage>/reference".  The table uses the median of the
-// repetitions when there are several (--benchmark_repetitions=N), and CPU
-// time, which the load of other processes on the machine disturbs less than
-// wall time.
+// "<program>/<stage>/plain".  The table uses the median of the repetitions
+// when there are several (--benchmark_repetitions=N), and CPU time, which
+// the load of other processes on the machine disturbs less than wall time.
+// Its ratio is the quotient of the two times as the table prints them, so
+// that a reader can check it from the row.
 
 #include <benchmark/benchmark.h>
 
@@ -208,10 +209,10 @@ inline std::vector<std::string>& stages()
     return names;
 }
 
-// Registers "<name>/fast" and "<name>/reference", or the forms named so.
+// Registers "<name>/fast" and "<name>/plain", or the forms named so.
 template <class Fast, class Reference>
 void registerStage(const std::string& name, Fast fast, Reference reference,
-                   const std::string& fastForm = "fast", const std::string& referenceForm = "reference")
+                   const std::string& fastForm = "fast", const std::string& referenceForm = "plain")
 {
     stages().push_back(name);
     benchmark::RegisterBenchmark((name + "/" + fastForm).c_str(), fast)
@@ -288,13 +289,13 @@ private:
     std::map<std::string, Time> times;
 };
 
-// The console output, then one line per stage: fast, reference, ratio.
+// The console output, then one line per stage: fast, plain, ratio.
 class RatioReporter : public MedianReporter {
 public:
     struct Columns {
         // The forms' names: the stages' last name part and the table's columns.
         const char* fast = "fast";
-        const char* reference = "reference";
+        const char* reference = "plain";
         // reference / fast by default; fast / reference when set.
         bool fastOverReference = false;
     };
@@ -321,20 +322,24 @@ public:
     void Finalize() override
     {
         benchmark::ConsoleReporter::Finalize();
-        std::printf("\n%-44s %14s %14s %10s\n", "stage (CPU time, median)", columns.fast,
-                    columns.reference, "ratio");
+        const std::string quotient = columns.fastOverReference
+                                         ? std::string(columns.fast) + " / " + columns.reference
+                                         : std::string(columns.reference) + " / " + columns.fast;
+        std::printf("\n%-44s %14s %14s %14s\n", "stage (CPU time, median)", columns.fast,
+                    columns.reference, quotient.c_str());
         for (const std::string& name : stages().empty() ? order : stages()) {
             const double fast = time(name, columns.fast);
             const double reference = time(name, columns.reference);
             if (fast == 0 && reference == 0)
                 continue;  // filtered out
-            std::printf("%-44s %11.2f ms %11.2f ms %9.2fx\n", name.c_str(), fast, reference,
+            std::printf("%-44s %11.2f ms %11.2f ms %13.2fx\n", name.c_str(), fast, reference,
                         ratio(name));
         }
         std::fflush(stdout);
     }
 
-    // The stage's ratio as the table prints it; 0 when a time is missing.
+    // The quotient of the stage's two times as the table prints them; 0
+    // when a time is missing.
     double ratio(const std::string& name) const
     {
         const double fast = time(name, columns.fast);
@@ -345,9 +350,12 @@ public:
     }
 
 private:
+    // The median in ms as printed, to two decimals.
     double time(const std::string& stage, const char* form) const
     {
-        return cpuTime(stage + "/" + form);
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.2f", cpuTime(stage + "/" + form));
+        return std::strtod(shown, nullptr);
     }
 
     Columns columns;
