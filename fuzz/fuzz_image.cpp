@@ -4,7 +4,8 @@
 // small model (its parameters from the input's last byte) with its maximum
 // search and one rendered plane.
 //
-// The GHT maps "/tmp/ACCU.ght": never run this target beside the tests.
+// The GHT votes into an accumulator file in the process's scratch directory,
+// never into the programs' one.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "accumulator-file.h"
 #include "fuzz_support.h"
 #include "imgtransform.h"
 #include "match-ght.h"
@@ -127,6 +129,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::silenceQt();
     QImageReader::setAllocationLimit(allocationLimitMB);
     copyNetwork();
+    const std::string accumulator = fuzz::scratchDir() + "/ACCU.ght";
+    fuzz::scratchFiles().push_back(accumulator);
+    setAccumulatorFilePath(accumulator.c_str());
     if (chdir(fuzz::scratchDir().c_str()) != 0)
         fuzz::broken("cannot enter the scratch directory");
     buildModel();

@@ -32,10 +32,12 @@ inline std::vector<std::string>& scratchFiles()
 inline void removeScratch();
 
 // A directory of its own under $TMPDIR (or /tmp), made once per process and
-// removed with its files when the process exits normally.
+// removed with its files when the process exits normally.  Its name is never
+// destroyed: the removal at exit, registered before the name was complete,
+// would run after its destructor.
 inline const std::string& scratchDir()
 {
-    static const std::string dir = [] {
+    static const std::string* dir = [] {
         scratchFiles();
         const char* base = std::getenv("TMPDIR");
         std::string templ = std::string(base && *base ? base : "/tmp") + "/td-fuzz-XXXXXX";
@@ -44,9 +46,9 @@ inline const std::string& scratchDir()
             std::abort();
         }
         std::atexit(removeScratch);
-        return templ;
+        return new std::string(templ);
     }();
-    return dir;
+    return *dir;
 }
 
 inline void removeScratch()

@@ -8,10 +8,9 @@
 #   TD_FUZZ_SECONDS  time per target        (default: 60)
 #   TD_FUZZ_TARGETS  targets to run         (default: all seven)
 #
-# fuzz_image maps the fixed accumulator file "/tmp/ACCU.ght": run this script
-# after the tests, never beside them.  Where the system allows it (root and
-# unshare), every target runs with a private /tmp, so nothing else on the
-# machine sees its accumulator file.
+# Each target keeps its files in a scratch directory of its own process
+# (under $TMPDIR, or /tmp), fuzz_image its accumulator file too: a run may go
+# beside the tests and beside the programs, wherever the tree lies.
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,15 +24,6 @@ for t in $targets; do
     cmake --build "$build" -j"$(nproc)" --target "fuzz_$t"
 done
 
-private=
-if unshare -m sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null; then
-    private=yes
-fi
-# A private /tmp would hide the targets and the shipped data themselves.
-case "$root/$build/" in
-    /tmp/*) private= ;;
-esac
-
 status=0
 for t in $targets; do
     work="$root/$build/fuzz-work/$t"
@@ -45,16 +35,9 @@ for t in $targets; do
         -artifact_prefix="$work/" -print_final_stats=1 -close_fd_mask=1
     echo "fuzz_$t: ${seconds}s on $(ls "$work/corpus" | wc -l) seeds"
     rc=0
-    if [ -n "$private" ]; then
-        ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
-        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-            unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' fuzz "$@" \
-            >"$work/log" 2>&1 || rc=$?
-    else
-        ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
-        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-            "$@" >"$work/log" 2>&1 || rc=$?
-    fi
+    ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$@" >"$work/log" 2>&1 || rc=$?
     artifacts=$(ls "$work" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' || true)
     if [ "$rc" -ne 0 ] || [ -n "$artifacts" ]; then
         echo "fuzz_$t FAILED (status $rc); artifacts in $work:"

@@ -2,7 +2,7 @@
 #define SHARING_SUPPORT_H
 
 // The desk scene as both programs' GHT steps see it, for tests in which
-// processes vote into "/tmp/ACCU.ght" at the same time.  threat-scan's engine
+// processes vote into one accumulator file at the same time.  threat-scan's engine
 // and ght-explore's live in translation units of their own (their headers
 // must not meet).
 

@@ -1,7 +1,7 @@
-// Processes that vote into "/tmp/ACCU.ght" at the same time, as two
-// threat-scans or a threat-scan and a ght-explore on one machine do: an
-// engine locks the file while it maps it, and one that finds it locked votes
-// into a private file.  No process faults, and every run gives what it gives
+// Processes that vote into one accumulator file at the same time (the test
+// process's own, which its forks share), as two threat-scans or a
+// threat-scan and a ght-explore on one machine do: an engine locks the file
+// while it maps it, and one that finds it locked votes into a private file.  No process faults, and every run gives what it gives
 // alone.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "accumulator-file.h"
 #include "ghough.h"
 #include "params.h"
 #include "sharing_support.h"
@@ -41,7 +42,7 @@ std::string describe(const GHough& g)
 GHough* exploreEngine(const Scene& s)
 {
     GHough* g = new GHough(new Raster(*s.edges), s.dx, s.dy, params::pres, params::sres,
-                           params::accs, params::smin, params::smax, "/tmp/ACCU.ght");
+                           params::accs, params::smin, params::smax, accumulatorFilePath());
     g->accumulate(s.tables[0], 8);
     return g;
 }

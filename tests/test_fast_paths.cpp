@@ -413,8 +413,6 @@ TEST(FastCanny, suppressionAndHysteresisMatchOnRawMagnitudes)
 
 // --------------------------------------------------------------------- GHT
 
-const char* const accuFile = "/tmp/ACCU.ght";
-
 struct PlainRun {
     std::vector<quint16> cells;
     quint16 maxVotes = 0;

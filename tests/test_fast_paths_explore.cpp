@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "accumulator-file.h"
 #include "fast_paths_support.h"
 #include "ghough.h"
 #include "reference_pipeline.h"
@@ -19,8 +20,6 @@
 namespace {
 
 using namespace fastpaths;
-
-const char* const accuFile = "/tmp/ACCU.ght";
 
 std::string firstDifference(const quint16* got, const quint16* want, size_t n)
 {
@@ -58,7 +57,7 @@ void compareRun(const EdgeScene& s, RTable table, const GhtCase& c, unsigned kee
                 bool windowEnds, const std::vector<reference::Candidate>& held = {})
 {
     GHough g(copyOf(*s.edges), s.dx.data(), s.dy.data(), c.pres, c.sres, c.accs, c.smin, c.smax,
-             accuFile);
+             accumulatorFilePath());
     ASSERT_GT(g.size, 0);
     if (windowEnds)
         addWindowEnds(&table, g, 23);
@@ -218,7 +217,7 @@ TEST(FastExplorerGht, aSeamCellThatWrapsMatches)
     ASSERT_TRUE(dir.isValid());
     const QByteArray ownFile = QFile::encodeName(dir.filePath("ACCU.ght"));
     GHough fast(copyOf(*s.edges), s.dx.data(), s.dy.data(), c.pres, c.sres, c.accs, c.smin, c.smax,
-                accuFile);
+                accumulatorFilePath());
     GHough byVote(copyOf(*s.edges), s.dx.data(), s.dy.data(), c.pres, c.sres, c.accs, c.smin,
                   c.smax, ownFile.constData());
     for (GHough* g : {&fast, &byVote})

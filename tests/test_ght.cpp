@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "accumulator-file.h"
 #include "ghtengine.h"
 #include "imgtransform.h"
 #include "match-ght.h"
@@ -30,8 +31,6 @@
 #include "rtable.h"
 
 namespace {
-
-const char* const accuFile = "/tmp/ACCU.ght";
 
 Raster* blankEdges(int w, int h)
 {
@@ -981,7 +980,7 @@ TEST(GhtEngine, FileHoldsTheCountsAfterTheRun)
     buildRTable(model, table);
     Scene scene(model, 0, 82, 62);
 
-    unlink(accuFile);
+    unlink(accumulatorFilePath());
     auto* g = new GHough(scene.edges.get(), scene.dx.data(), scene.dy.data(), 16, 10, 4, 0.5f, 1.5f);
     g->accumulate(table);
     const int size = g->size;
@@ -994,21 +993,21 @@ TEST(GhtEngine, FileHoldsTheCountsAfterTheRun)
     }
     EXPECT_EQ(g->maxVotes, highest);
     EXPECT_GT(total, 0);
-    EXPECT_EQ(fileBytes(accuFile), counts);
+    EXPECT_EQ(fileBytes(accumulatorFilePath()), counts);
     delete g;
 
     struct stat st;
-    ASSERT_EQ(lstat(accuFile, &st), 0);
+    ASSERT_EQ(lstat(accumulatorFilePath(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0600 & ~mask);
     EXPECT_EQ(st.st_size, 2 * 160 / 4 * 120 / 4 * 16 * 10);
-    EXPECT_EQ(fileBytes(accuFile), counts);
+    EXPECT_EQ(fileBytes(accumulatorFilePath()), counts);
 
     // The next engine starts from zero again.
     GHough next(scene.edges.get(), scene.dx.data(), scene.dy.data(), 16, 1, 4, 0.5f, 1.5f);
-    EXPECT_EQ(fileBytes(accuFile), QByteArray(2 * next.size, '\0'));
+    EXPECT_EQ(fileBytes(accumulatorFilePath()), QByteArray(2 * next.size, '\0'));
 }
 
 // ---------------------------------------------------------------------------

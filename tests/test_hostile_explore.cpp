@@ -129,7 +129,7 @@ TEST_F(HostileExploreTest, eachImageGetsItsMessageOrResultAndTheNextOpenWorks)
             EXPECT_EQ(logLines(w).last(), QStringLiteral("Done."));
             // The votes went to the accumulator file, sized for this image.
             const long long cells = (originalImage->width() / 4) * originalImage->height() / 4;
-            EXPECT_EQ(QFileInfo(QStringLiteral("/tmp/ACCU.ght")).size(), 2 * cells * 16 * 10);
+            EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(accumulatorFilePath())).size(), 2 * cells * 16 * 10);
             c.check();
             saveAs = t.root() + QStringLiteral("/saved.png");
             w.saveImageAction()->trigger();

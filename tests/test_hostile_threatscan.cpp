@@ -182,7 +182,7 @@ TEST_F(HostileTest, eachInputGetsItsMessageOrResultAndTheNextOpenWorks)
                 EXPECT_EQ(lines.filter(QStringLiteral("Done. Computation took")).size(), 1);
                 // The votes went to the accumulator file, sized for this image.
                 const long long cells = (originalImage->width() / 4) * originalImage->height() / 4;
-                EXPECT_EQ(QFileInfo(QStringLiteral("/tmp/ACCU.ght")).size(), 2 * cells * 16 * 10);
+                EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(accumulatorFilePath())).size(), 2 * cells * 16 * 10);
                 c.check(w);
                 ASSERT_TRUE(w.saveImageAction()->isEnabled());
                 w.saveImageAction()->trigger();

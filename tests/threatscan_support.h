@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "accumulator-file.h"
 #include "kohonen.h"
 
 // The font library keeps caches for the whole process, which the leak checker
@@ -210,7 +211,7 @@ inline bool endsActive(QWidget* window)
 }
 
 // Ends the test process (SIGALRM) when what runs meanwhile blocks for a
-// minute: a hang would otherwise hold the accumulator test lock for ever.
+// minute: a hang would otherwise hold up the test run for ever.
 class HangGuard {
 public:
     HangGuard() { alarm(60); }
@@ -219,11 +220,12 @@ public:
     HangGuard& operator=(const HangGuard&) = delete;
 };
 
-// Another program's hold on "/tmp/ACCU.ght": a descriptor of its own, whose
-// lock it takes when asked and keeps until it is destroyed.
+// Another program's hold on the accumulator file (this test process's own,
+// named by accumulatorFilePath()): a descriptor of its own, whose lock it
+// takes when asked and keeps until it is destroyed.
 class AccumulatorHolder {
 public:
-    AccumulatorHolder() : fd(open("/tmp/ACCU.ght", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
+    AccumulatorHolder() : fd(open(accumulatorFilePath(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
     ~AccumulatorHolder()
     {
         if (fd >= 0)

@@ -7,6 +7,8 @@
 #   DATADIR  holds run/ (the working directory) and models/; both are copied
 #            into a temporary directory, and PROGRAM starts in its run/.
 #   CLOSER   the x11-close helper (sends WM_DELETE_WINDOW).
+# The program opens no image here, so it never reaches a GHT engine and never
+# touches the accumulator file "/tmp/ACCU.ght".
 set -u
 
 if [ $# -ne 4 ]; then
