@@ -1,8 +1,8 @@
 // The Canny chain on its AVX2 kernels and on the baseline loops against the
 // plain chain (tests/reference_pipeline.cpp), bit for bit, stage by stage:
 // each fast stage gets the plain stage's input, so a fault shows in the
-// stage that has it; then the whole fast chain, which reuses its buffers in
-// place.  Any sigma the dialog takes (above 0, at most 100, subnormals
+// stage that has it; the hysteresis also in place, and the whole fast chain
+// once, which reuses its buffers.  Any sigma the dialog takes (above 0, at most 100, subnormals
 // included) and any thresholds (any float: negative, huge, infinite, NaN).
 //
 // The input in a fixed layout, so that a changed byte changes one parameter:
@@ -131,7 +131,7 @@ void imageFrom(fuzz::Bytes& in, int rows, int cols, std::vector<unsigned char>* 
 const char* stage(bool wide, const char* name)
 {
     static std::string text;
-    text = std::string(name) + (wide ? " (AVX2) differs" : " (baseline) differs");
+    text = std::string(name) + (wide ? " differs, AVX2 kernels on" : " differs, baseline loops");
     return text.c_str();
 }
 
