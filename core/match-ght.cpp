@@ -194,8 +194,38 @@ void GHough::findMaxima(std::vector<GHXform>* list, Path* path, RTable* table,
     }
 }
 
-float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x,
-                         float y)
+namespace {
+
+// Watches nothing: meanInside's own run.
+struct Unwatched {
+    void placed(double, double) {}
+    void pixel(int, int) {}
+    void totals(long long, long long) {}
+};
+
+// Records into a trace.
+struct Traced {
+    ShadeTrace* trace;
+    void placed(double x, double y)
+    {
+        trace->placed.push_back(x);
+        trace->placed.push_back(y);
+    }
+    void pixel(int x, int y)
+    {
+        trace->pixels.push_back(x);
+        trace->pixels.push_back(y);
+    }
+    void totals(long long sum, long long count)
+    {
+        trace->sum = sum;
+        trace->count = count;
+    }
+};
+
+template <class Watch>
+float shadeMean(Raster* shade, Path* path, RTable* table, float s, float angle, float x, float y,
+                Watch watch)
 {
     // The world matrix of translate(x, y), scale(s, s), rotate(degrees),
     // translate(-cx, -cy), each step in its general form, here multiplied
@@ -225,10 +255,12 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
             continue;
         const double mx = m11 * px + m21 * py + tx;
         const double my = m12 * px + m22 * py + ty;
+        watch.placed(mx, my);
         int ix;
         int iy;
         if (roundInto(mx, shade->w, &ix) && roundInto(my, shade->h, &iy)) {
             placed.push_back(Placed{ix, iy});
+            watch.pixel(ix, iy);
             top = std::min(top, iy);
             bottom = std::max(bottom, iy);
         }
@@ -267,8 +299,24 @@ float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, floa
         sum += spanSum(line, r.left, r.right) + r.atPoints - line[r.left] - line[r.right];
         count += (r.right - r.left + 1) + (r.points - 2);
     }
+    watch.totals(sum, count);
     if (count == 0)
         return std::numeric_limits<float>::quiet_NaN();
     // Whole grey levels: the quotient of the integer sum and count.
     return static_cast<float>(sum / count);
+}
+
+}  // namespace
+
+float GHough::meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x,
+                         float y)
+{
+    return shadeMean(shade, path, table, s, angle, x, y, Unwatched());
+}
+
+float GHough::traceMeanInside(Raster* shade, Path* path, RTable* table, float s, float angle,
+                              float x, float y, ShadeTrace* trace)
+{
+    *trace = ShadeTrace();
+    return shadeMean(shade, path, table, s, angle, x, y, Traced{trace});
 }

@@ -33,6 +33,18 @@ inline bool comparePathPoints(const PathPoint& a, const PathPoint& b)
     return a.y < b.y || (a.y == b.y && a.x < b.x);
 }
 
+// What the shade test computes on its way to the mean, for the tests that
+// hold it to its plain form: each contour point whose coordinates convert to
+// int, placed (x, y, before rounding) in path order; the pixel (x, y) of
+// each that lands on the raster, in the same order; the sum and count of the
+// covered pixels, whose integer quotient is the mean.
+struct ShadeTrace {
+    std::vector<double> placed;
+    std::vector<int> pixels;
+    long long sum = 0;
+    long long count = 0;
+};
+
 // threat-scan's GHT run over one edge raster, which it does not own; the
 // accumulator lives in "/tmp/ACCU.ght".
 class GHough : public GHTState {
@@ -57,6 +69,9 @@ public:
     // (x, y) with scale s and rotation angle; NaN when no pixel is covered.
     static float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle,
                             float x, float y);
+    // The same, recording its workings into trace (cleared first).
+    static float traceMeanInside(Raster* shade, Path* path, RTable* table, float s, float angle,
+                                 float x, float y, ShadeTrace* trace);
 };
 
 #endif

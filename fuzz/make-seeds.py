@@ -167,34 +167,71 @@ def votes():
 
 # ------------------------------------------------------ Canny and the shade
 
+def canny_input(cols, rows, sigma, tlow, thigh, kind, image):
+    """The bytes fuzz_canny reads, in its layout (see there)."""
+    t = round((sigma / 100.0) ** 0.25 * 65536) - 1
+    out = [cols - 2, rows - 2, 0, t >> 8, t & 255]
+    for v in (tlow, thigh):
+        if 0 <= v < 1.28 and v * 200 == int(v * 200):
+            out += [2, int(v * 200), 0, 0, 0]
+        else:
+            out += [0] + list(struct.pack("<f", v))
+    return bytes(out + [kind] + list(image))
+
+
 def canny():
-    # cols - 2, rows - 2, sigma kind, tlow and thigh in 1/200, image kind,
-    # seed, block side - 1 (image kind 3 reads the pixels from the input).
-    put("canny", "defaults-on-noise", bytes([51, 38, 25, 50, 80, 0, 0, 0, 0, 7, 3]))
-    put("canny", "flat-blocks-wide-kernel", bytes([68, 48, 200, 9, 50, 80, 1, 0, 0, 0, 2, 11]))
-    put("canny", "segmentation-levels", bytes([31, 14, 25, 50, 80, 2, 0, 0, 1, 0, 4]))
-    put("canny", "two-by-two", bytes([0, 0, 25, 50, 80, 3, 0, 0, 0, 1, 0, 0, 255, 0, 255]))
-    put("canny", "thresholds-above-one", bytes([15, 6, 2, 220, 255, 0, 0, 0, 0, 9, 0]))
+    # Three grey levels in runs of many lengths, as a segmentation leaves them.
+    runs = []
+    for k in range(40):
+        runs += [(k * 37) % 90 + 2, (0, 128, 255)[k % 3]]
+    put("canny", "segmented-runs", canny_input(64, 30, 1.6, 0.25, 0.4, 1, runs))
+    put("canny", "noise-defaults", canny_input(52, 30, 1.6, 0.25, 0.4, 3, [128, 255, 0, 0, 0, 7]))
+    rects = [200]
+    for k in range(6):
+        rects += [(k * 23) % 60, (k * 17) % 32, 8 + k * 5, 5 + k * 3, 30 * k]
+    put("canny", "rectangles-wide-kernel", canny_input(70, 32, 12, 0.25, 0.4, 2, rects))
+    put("canny", "ramp-small-sigma", canny_input(33, 20, 0.5, 0.5, 0.9, 4, [10, 21, 250]))
+    put("canny", "pixels-two-by-two", canny_input(2, 2, 100, 0.25, 0.4, 0, [0, 255, 255, 0]))
+    pixels = [(x * x + 3 * y) % 256 for y in range(9) for x in range(13)]
+    put("canny", "pixels-odd-thresholds", canny_input(13, 9, 3, -1.0, float("inf"), 0, pixels))
 
 
-def f32(v):
-    return [0] + list(struct.pack("<I", struct.unpack("<I", struct.pack("<f", v))[0]))[::-1]
+def shade_pick(v):
+    """A placement value in fuzz_shade's layout: a whole or half number
+    as such, else the float's bits."""
+    if v == int(v) and -32768 <= v < 32768:
+        return [1] + list(struct.pack(">h", int(v))) + [0, 0]
+    if v - 0.5 == int(v - 0.5) and -32768 <= v < 32768:
+        return [2] + list(struct.pack(">h", int(v - 0.5))) + [0, 0]
+    return [0] + list(struct.pack("<f", v))
+
+
+def shade_input(w, h, seed, shift, cx, cy, s, angle, x, y, offset, points):
+    """The bytes fuzz_shade reads, in its layout (see there)."""
+    out = [w - 1, h - 1] + list(struct.pack(">I", seed)) + list(shift)
+    for v in (cx, cy, s, angle, x, y) + tuple(offset):
+        out += shade_pick(v)
+    for px, py in points:
+        out += [px & 255, py & 255]
+    return bytes(out)
 
 
 def shade():
-    # w - 1, h - 1, seed, points, rows - 1, spread - 1, then cx, cy, s,
-    # angle, x, y: kind 0 and a float's bytes, 1 for 0, 2 and k for 2^-k,
-    # 3 and k for k quarter turns, 4 and b for b - 99.5.
-    head = lambda w, h, points, rows, spread: [w - 1, h - 1, 0, 0, 0, 5, points, rows - 1, spread - 1]
-    # A turn of about 1e-13 lifts points left of the centroid by less than
-    # 1e-11 off a half.
-    put("shade", "tiny-turn-at-a-half", bytes(head(16, 16, 12, 1, 20) + f32(10) + [1] + f32(1)
-                                            + [2, 43] + f32(10) + f32(0.5)))
-    # A scale of 2^-20 at half a turn, the centroid far off.
-    put("shade", "tiny-scale-half-turn", bytes(head(8, 8, 20, 3, 8) + f32(90000) + f32(3) + [2, 20]
-                                             + [3, 2] + f32(4.5) + f32(3.5)))
-    put("shade", "crowded-rows", bytes(head(64, 40, 120, 6, 60) + [5] * 6))
-    put("shade", "repeated-points-outside", bytes(head(20, 20, 40, 2, 200) + [5, 5, 5, 5, 4, 0, 5]))
+    square = [(x, 0) for x in range(0, 20, 2)] + [(x, 20) for x in range(0, 20, 2)]
+    square += [(0, y) for y in range(0, 21, 2)] + [(19, y) for y in range(0, 21, 2)]
+    put("shade", "square-unit-scale", shade_input(40, 40, 1, (0, 0), 9.5, 10, 1, 0, 20, 20,
+                                                  (0, 0), square))
+    import math
+    ring = [(round(15 * math.cos(k / 5.0)), round(12 * math.sin(k / 5.0))) for k in range(32)]
+    put("shade", "ring-turned-scaled", shade_input(64, 48, 2, (0, 0), 0, 0, 1.3, 0.5236, 30.5,
+                                                   22, (0, 0), ring))
+    crowd = [((k * 53) % 256 - 128, (k * 29) % 256 - 128) for k in range(120)]
+    put("shade", "crowded-rows", shade_input(64, 40, 3, (1, 6), 10, 0, 0.25, 0, 30, 20,
+                                             (0, 0), crowd))
+    put("shade", "partly-outside", shade_input(20, 12, 4, (0, 0), 9.5, 10, 2, 3.1416, 1, 11,
+                                               (0, 0), square))
+    put("shade", "tiny-scale", shade_input(8, 8, 5, (0, 0), 50, 50, 2.0 ** -20, 1, 4, 4,
+                                           (40, 40), ring))
 
 
 if __name__ == "__main__":

@@ -71,6 +71,13 @@ void makeKernel(float sigma, std::vector<float>* kernel)
         (*kernel)[i] = (float)(std::exp(-0.5 * x * x / variance) / (sigma * std::sqrt(6.2831853)));
         sum += (*kernel)[i];
     }
+    // A sigma so small that the peak tap leaves the float range: the unit
+    // impulse the kernel tends to.
+    if (!(std::isfinite(sum) && sum > 0)) {
+        for (int i = 0; i < windowsize; ++i)
+            (*kernel)[i] = i == center ? 1.0f : 0.0f;
+        return;
+    }
     for (int i = 0; i < windowsize; ++i)
         (*kernel)[i] = (*kernel)[i] / sum;
 }
@@ -371,6 +378,14 @@ struct WorldMatrix {
 
 float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x, float y)
 {
+    ShadeTrace trace;
+    return traceMeanInside(shade, path, table, s, angle, x, y, &trace);
+}
+
+float traceMeanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x,
+                      float y, ShadeTrace* trace)
+{
+    *trace = ShadeTrace();
     WorldMatrix m;
     m.translate(x, y);
     m.scale(s, s);
@@ -385,10 +400,15 @@ float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle,
         double mx;
         double my;
         m.map(px, py, &mx, &my);
+        trace->placed.push_back(mx);
+        trace->placed.push_back(my);
         const double rx = std::round(mx);
         const double ry = std::round(my);
-        if (rx >= 0 && rx < shade->w && ry >= 0 && ry < shade->h)
+        if (rx >= 0 && rx < shade->w && ry >= 0 && ry < shade->h) {
             kept.push_back(PathPoint{static_cast<float>(rx), static_cast<float>(ry)});
+            trace->pixels.push_back(static_cast<int>(rx));
+            trace->pixels.push_back(static_cast<int>(ry));
+        }
     }
     std::sort(kept.begin(), kept.end(), comparePathPoints);
     long long sum = 0;
@@ -403,6 +423,8 @@ float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle,
             ++count;
         }
     }
+    trace->sum = sum;
+    trace->count = count;
     if (count == 0)
         return std::numeric_limits<float>::quiet_NaN();
     return static_cast<float>(sum / count);

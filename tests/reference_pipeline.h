@@ -21,6 +21,7 @@
 #include "rtable.h"
 
 class Path;
+struct ShadeTrace;
 
 namespace reference {
 
@@ -101,6 +102,10 @@ struct Engine : GHTState {
 // points sorted by row and column, the pixels of each pair of neighbours on
 // one row summed one by one.
 float meanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x, float y);
+// The same, recording its workings as GHough::traceMeanInside does: the
+// points placed and kept in path order, the sum and count over the spans.
+float traceMeanInside(Raster* shade, Path* path, RTable* table, float s, float angle, float x,
+                      float y, ShadeTrace* trace);
 
 // threat-scan's detection search, plainly: every cell in the margins, the
 // score v / s / entries in double, the eight-neighbour test, the shade test
