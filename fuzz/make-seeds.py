@@ -131,38 +131,59 @@ def images():
 
 # -------------------------------------------------------------------- votes
 
-def votes_input(accs, w, h, pres, sres, smin=3, smax=0, through_max=1, seed=1, density=255,
-                kinds=0, entries=0, zero_share=100, r_max=1, floor=(1, 0), steps=(), events=None,
-                rounds=1):
-    """The bytes fuzz_votes reads, in its order: w and h are whole sizes."""
-    out = [accs - 1, w - accs, h - accs, pres - 1, sres - 1, smin, smax, through_max]
-    out += list(struct.pack(">I", seed))
-    out += [density, kinds, entries // 2, zero_share, r_max - 1]
-    out += list(floor)
-    out += list(steps) or [1] * pres
-    out += [0, events] if events is not None else [1]
-    out += [rounds - 1]
+def votes_input(accs, w, h, pres=0, sres=0, smin=0, smax=0, rule=0, sparse=0, gradients=0,
+                seed=0, copies=1, start=(4, 0, 0, 0), floor=(3, 0, 0), events=0, rounds=1,
+                entries=((0, 0, 0),)):
+    """The bytes fuzz_votes reads, one a parameter, in its order: accs, w and
+    h whole; pres, sres, smin, smax, rule, sparse, gradients as the target's
+    byte codes; start is (kind, by, spread, extra), floor (kind, by, rise),
+    each entry (key, r, alpha) codes."""
+    out = [accs - 1, w - accs, h - accs, pres, sres, smin, smax, rule, sparse, gradients, seed,
+           len(entries) - 1, copies - 1]
+    out += list(start) + list(floor) + [events, rounds - 1]
+    for e in entries:
+        out += list(e)
     return bytes(out)
 
 
 def votes():
-    # A row one column short of two 16-pixel cells: the seam cell (1, 0)
-    # collects two rows' columns and wraps; the corner cell stays below the
-    # floor of 52000 (floor kind 2: 30000 + 200 * 110) or reaches 40000.
-    put("votes", "seam-wraps-above-the-floor", votes_input(16, 31, 32, 2, 1, entries=250, floor=(2, 110)))
-    put("votes", "seam-and-corner-above-the-floor", votes_input(16, 31, 32, 2, 1, entries=250,
-                                                                floor=(2, 50)))
-    put("votes", "seam-wraps-unwatched", votes_input(16, 31, 32, 2, 1, entries=250, floor=(1,)))
-    put("votes", "seam-wraps-few-events", votes_input(16, 31, 32, 2, 1, entries=250, floor=(2, 110),
-                                                      events=3))
-    put("votes", "one-cell-wraps-twice", votes_input(16, 16, 16, 2, 2, entries=400, floor=(3, 200),
-                                                     rounds=2))
-    put("votes", "sparse-any-direction", votes_input(4, 37, 29, 5, 3, density=30, kinds=5,
-                                                     entries=120, zero_share=10, r_max=30,
-                                                     floor=(0,)))
-    put("votes", "rising-floor", votes_input(3, 20, 17, 4, 2, density=150, kinds=2, entries=200,
-                                             zero_share=50, r_max=6, floor=(3, 10),
-                                             steps=(0, 2, 1, 0, 40, 1)))
+    # Plain, varied settings; none is aimed at a particular cell or path.
+    # The programs' defaults (16 rotation and 10 scale steps, cells of 4,
+    # scales 0.5 to 1.5) on a few edges, from empty cells, every vote watched.
+    put("votes", "defaults-few-edges", votes_input(4, 24, 20, pres=240, sres=241, smin=3, smax=8,
+                                                   sparse=245, gradients=3, seed=7,
+                                                   entries=((0, 66, 10), (33, 72, 200), (64, 0, 0))))
+    # Every pixel an edge of one direction, one plane, cells near the wrap.
+    put("votes", "dense-one-plane", votes_input(5, 13, 12, start=(0, 0, 0, 0), floor=(0, 0, 0),
+                                                entries=((0, 0, 0), (0, 12, 100))))
+    # Two accumulations on scattered cells, a floor that rises.
+    put("votes", "two-rounds-scattered", votes_input(3, 17, 14, pres=3, sres=1, smin=7, smax=4,
+                                                     sparse=128, gradients=2, seed=3, copies=2,
+                                                     start=(2, 4, 40, 133), floor=(4, 20, 9),
+                                                     rounds=2,
+                                                     entries=((0, 68, 12), (8, 130, 70), (40, 0, 255),
+                                                              (2, 20, 30))))
+    # Large cells, any direction, a few scale steps apart.
+    put("votes", "large-cells-any-direction", votes_input(20, 35, 33, pres=1, sres=1, smin=12, smax=6,
+                                                          sparse=220, gradients=130, seed=11,
+                                                          start=(3, 200, 0, 0), floor=(5, 190, 0),
+                                                          entries=((0, 75, 3), (1, 140, 190), (2, 0, 0))))
+    # A tiny raster turned in 720 steps.
+    put("votes", "many-rotation-steps", votes_input(2, 3, 2, pres=255, gradients=1, seed=5,
+                                                    start=(1, 2, 0, 0), floor=(1, 0, 0),
+                                                    entries=((0, 66, 16), (8, 66, 48))))
+    # Few events kept per rotation step.
+    put("votes", "few-events", votes_input(4, 16, 16, pres=2, sres=2, smin=3, smax=4, gradients=1,
+                                           start=(0, 2, 0, 0), floor=(0, 30, 0), events=4,
+                                           entries=((0, 64, 0), (8, 2, 40), (1, 0, 0))))
+    # Far scales, no hooks at all.
+    put("votes", "unwatched-far-scales", votes_input(6, 20, 20, pres=1, sres=240, smin=200, smax=130,
+                                                     rule=1, sparse=100, start=(2, 1, 0, 0),
+                                                     floor=(2, 0, 0), entries=((0, 140, 64),)))
+    # Tiny scales and distances, quarter turns a little off.
+    put("votes", "tiny-offsets", votes_input(4, 40, 9, sres=1, smin=150, smax=160, sparse=60,
+                                             gradients=1, seed=9,
+                                             entries=((0, 200, 70), (0, 131, 130), (0, 3, 66))))
 
 
 # ------------------------------------------------------ Canny and the shade
