@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -30,8 +29,8 @@
 namespace {
 
 // Upper bound of the votes of one input, times the passes: keeps an input
-// within a millisecond or so.
-const long long maxCast = 20000;
+// well within a millisecond.
+const long long maxCast = 10000;
 // Cells, at most: each form keeps a copy, and every one is compared.
 const int maxCells = 30000;
 // Pixels, at most: a raster of 64 x 64, one cell at the largest side.
@@ -138,29 +137,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const float smin = smallestScale(in.next());
     const float smax = smin + scaleSpread(in.next());
     const ScaleSteps rule = in.next() & 1 ? ScaleSteps::BelowMax : ScaleSteps::ThroughMax;
-    const uint8_t sparse = in.next();     // 0: every pixel an edge; else about (256 - b) / 256
-    const uint8_t gradients = in.next();  // 1 + b % 8 directions; from 128 any, from 192 none
+    // Half of each range below is the densest choice: every pixel an edge,
+    // one direction, few entries, the busiest cell wrapping by a few votes.
+    // That is where the fast path's bounds are tight.
+    const uint8_t sparse = in.next();     // below 128 every pixel an edge; else 1 in 128 to all
+    const uint8_t gradients = in.next();  // below 64 one direction, below 128 2 to 8,
+                                          // below 192 any, else none (all 0)
     std::minstd_rand rng(1 + in.next());
-    const int entryCount = 1 + in.next() % 24;
+    const uint8_t entryBy = in.next();
+    const int entryCount = entryBy < 128 ? 1 + entryBy % 3 : 1 + entryBy % 24;
     const int copies = 1 + in.next() % 8;  // each entry this many times
-    const uint8_t startKind = in.next();
+    const uint8_t startByte = in.next();  // kind 0 below 128, else 1 + b % 4
     const uint8_t startBy = in.next();
     const uint8_t spread = in.next();
     const uint8_t extra = in.next();
-    const uint8_t floorKind = in.next();
+    const uint8_t floorByte = in.next();  // kind 0 below 128, else 1 + b % 5
     const uint8_t floorBy = in.next();
     const uint8_t rise = in.next();
     const uint8_t events = in.next();
     const int rounds = 1 + in.next() % 2;
+    const int startKind = startByte < 128 ? 0 : 1 + startByte % 4;
+    const int floorKind = floorByte < 128 ? 0 : 1 + floorByte % 5;
     if (w * h > maxPixels)
         return 0;
 
     Raster edges(MONO, w, h);
     for (int i = 0; i < w * h; ++i)
-        edges.planes[0][i] = sparse == 0 || static_cast<int>(rng() % 256) >= sparse ? EDGE : NON_EDGE;
+        edges.planes[0][i] = sparse < 128 || static_cast<int>(rng() % 128) >= sparse - 128 ? EDGE : NON_EDGE;
     std::vector<short> dx(static_cast<size_t>(w) * h), dy(dx.size());
     std::vector<short> palette;
-    for (int k = 0; k < 2 * (1 + gradients % 8); ++k)
+    for (int k = 0; k < 2 * (gradients < 64 ? 1 : 2 + gradients % 7); ++k)
         palette.push_back(static_cast<short>(static_cast<int>(rng() % 4001) - 2000));
     for (size_t i = 0; i < dx.size(); ++i) {
         if (gradients >= 192) {
@@ -245,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         turned = turned + g.astep;
     }
-    const int passes = startKind % 5 <= 1 ? 3 : 2;
+    const int passes = startKind <= 1 ? 3 : 2;
     if ((cast + edgeCount * pres) * passes * rounds > maxCast)
         return 0;
 
@@ -255,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The most votes one cell gets from one plane: of every plane, and of
     // the first voted.
     unsigned busiest = 0, busiestFirst = 0;
-    if (startKind % 5 <= 1) {
+    if (startKind <= 1) {
         std::vector<quint16> scratch(static_cast<size_t>(g.size), 0);
         std::vector<unsigned> perPlane(static_cast<size_t>(sres) * (lastCell + 1), 0);
         std::vector<size_t> touched;
@@ -285,15 +291,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         flush();
     }
 
-    // The start, both forms alike: every cell at level, or below it by up
-    // to spread; maxVotes at the largest cell or above it by extra.  Kinds:
-    // 0 and 1 level 65535 less the votes of the busiest cell (of every
-    // plane, of the first) plus d, (1 + b) % 8 below 128, else b - 128: the
-    // busiest cell wraps by d votes; 2 level 65535 - 16 b; 3 level 256 b;
-    // 4 every cell 0.
-    const int d = startBy < 128 ? (1 + startBy) % 8 : startBy - 128;
+    // The start, both forms alike: every cell at level, or (spread from
+    // 128) below it by up to 1 to 128; maxVotes at the largest cell, or
+    // (extra from 224) 1 to 32 above it.  Kinds: 0 and 1 level 65535 less
+    // the votes of the busiest cell (of every plane, of the first) plus d,
+    // 1 + b % 4 below 128, else b - 128: the busiest cell wraps by d votes;
+    // 2 level 65535 - 16 b; 3 level 256 b; 4 every cell 0.
+    const int d = startBy < 128 ? 1 + startBy % 4 : startBy - 128;
     int level = 0;
-    switch (startKind % 5) {
+    switch (startKind) {
     case 0: level = 65535 - static_cast<int>(busiest) + d; break;
     case 1: level = 65535 - static_cast<int>(busiestFirst) + d; break;
     case 2: level = 65535 - 16 * startBy; break;
@@ -303,22 +309,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     level = std::max(0, std::min(65535, level));
     std::vector<quint16> start(static_cast<size_t>(g.size));
     for (quint16& c : start)
-        c = static_cast<quint16>(spread == 0 ? level : std::max(0, level - static_cast<int>(rng() % (spread + 1u))));
+        c = static_cast<quint16>(spread < 128 ? level : std::max(0, level - static_cast<int>(rng() % (spread - 126u))));
     quint16 startMax = start.empty() ? 0 : *std::max_element(start.begin(), start.end());
-    startMax = static_cast<quint16>(std::min(65535, startMax + (extra < 128 ? 0 : extra - 127)));
+    startMax = static_cast<quint16>(std::min(65535, startMax + (extra < 224 ? 0 : extra - 223)));
 
     // The floor of each rotation step, never falling.  Kinds: 0 near the
     // start (startMax - b), 1 none watched, 2 none and no hooks at all,
     // 3 every vote watched, 4 low (b), 5 anywhere (256 b).
     int floor0 = 0;
-    switch (floorKind % 6) {
+    switch (floorKind) {
     case 0: floor0 = startMax - floorBy; break;
     case 1: case 2: floor0 = 65535; break;
     case 3: floor0 = 0; break;
     case 4: floor0 = floorBy; break;
     default: floor0 = 256 * floorBy; break;
     }
-    const bool unwatched = floorKind % 6 == 2;
+    const bool unwatched = floorKind == 2;
     std::vector<quint16> floors(static_cast<size_t>(pres));
     long long floor = std::max(0, std::min(65535, floor0));
     for (quint16& f : floors) {

@@ -138,9 +138,13 @@ def votes_input(accs, w, h, pres=0, sres=0, smin=0, smax=0, rule=0, sparse=0, gr
     h whole; pres, sres, smin, smax, rule, sparse, gradients as the target's
     byte codes; start is (kind, by, spread, extra), floor (kind, by, rise),
     each entry (key, r, alpha) codes."""
+    n = len(entries)
+    count = n - 1 if n <= 3 else next(b for b in range(128, 256) if 1 + b % 24 == n)
     out = [accs - 1, w - accs, h - accs, pres, sres, smin, smax, rule, sparse, gradients, seed,
-           len(entries) - 1, copies - 1]
-    out += list(start) + list(floor) + [events, rounds - 1]
+           count, copies - 1]
+    kind = lambda k, n: 0 if k == 0 else next(b for b in range(128, 256) if 1 + b % n == k)
+    out += [kind(start[0], 4)] + list(start[1:]) + [kind(floor[0], 5)] + list(floor[1:])
+    out += [events, rounds - 1]
     for e in entries:
         out += list(e)
     return bytes(out)
@@ -148,18 +152,23 @@ def votes_input(accs, w, h, pres=0, sres=0, smin=0, smax=0, rule=0, sparse=0, gr
 
 def votes():
     # Plain, varied settings; none is aimed at a particular cell or path.
+    # Every byte 0 (bytes past the end read 0): one pixel, its own cell,
+    # voting on itself.
+    put("votes", "all-defaults", bytes([0]))
+    # Cells of 8 on 20 x 17 pixels, the rest as above.
+    put("votes", "cells-of-8", bytes([7, 12, 9]))
     # The programs' defaults (16 rotation and 10 scale steps, cells of 4,
     # scales 0.5 to 1.5) on a few edges, from empty cells, every vote watched.
     put("votes", "defaults-few-edges", votes_input(4, 24, 20, pres=240, sres=241, smin=3, smax=8,
-                                                   sparse=245, gradients=3, seed=7,
+                                                   sparse=245, gradients=66, seed=7,
                                                    entries=((0, 66, 10), (33, 72, 200), (64, 0, 0))))
     # Every pixel an edge of one direction, one plane, cells near the wrap.
     put("votes", "dense-one-plane", votes_input(5, 13, 12, start=(0, 0, 0, 0), floor=(0, 0, 0),
                                                 entries=((0, 0, 0), (0, 12, 100))))
     # Two accumulations on scattered cells, a floor that rises.
     put("votes", "two-rounds-scattered", votes_input(3, 17, 14, pres=3, sres=1, smin=7, smax=4,
-                                                     sparse=128, gradients=2, seed=3, copies=2,
-                                                     start=(2, 4, 40, 133), floor=(4, 20, 9),
+                                                     sparse=192, gradients=64, seed=3, copies=2,
+                                                     start=(2, 4, 168, 229), floor=(4, 20, 9),
                                                      rounds=2,
                                                      entries=((0, 68, 12), (8, 130, 70), (40, 0, 255),
                                                               (2, 20, 30))))
@@ -178,10 +187,10 @@ def votes():
                                            entries=((0, 64, 0), (8, 2, 40), (1, 0, 0))))
     # Far scales, no hooks at all.
     put("votes", "unwatched-far-scales", votes_input(6, 20, 20, pres=1, sres=240, smin=200, smax=130,
-                                                     rule=1, sparse=100, start=(2, 1, 0, 0),
+                                                     rule=1, sparse=180, start=(2, 1, 0, 0),
                                                      floor=(2, 0, 0), entries=((0, 140, 64),)))
     # Tiny scales and distances, quarter turns a little off.
-    put("votes", "tiny-offsets", votes_input(4, 40, 9, sres=1, smin=150, smax=160, sparse=60,
+    put("votes", "tiny-offsets", votes_input(4, 40, 9, sres=1, smin=150, smax=160, sparse=160,
                                              gradients=1, seed=9,
                                              entries=((0, 200, 70), (0, 131, 130), (0, 3, 66))))
 
