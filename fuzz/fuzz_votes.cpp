@@ -121,6 +121,21 @@ float angle(uint8_t b, std::minstd_rand& rng)
     }
 }
 
+// An edge of its own for each value of v in [0, 40]: libFuzzer then keeps
+// inputs that raise a measure no branch of the code under test tells apart.
+volatile int reached;
+template <int N>
+void reach(int v)
+{
+    if constexpr (N > 0) {
+        if (v >= N) {
+            reached = N;
+            return;
+        }
+        reach<N - 1>(v);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -289,6 +304,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             },
             NoAction{});
         flush();
+        // How many cells' worth of pixels the busiest cell collects, in
+        // eighths: the more, the closer the votes come to the bounds the
+        // fast path rests on.
+        reach<40>(static_cast<int>(busiest * 8 / (static_cast<unsigned>(accs) * accs)));
     }
 
     // The start, both forms alike: every cell at level, or (spread from
