@@ -19,7 +19,6 @@
 #include "imgtransform.h"
 #include "match-ght.h"
 #include "params.h"
-#include "private_accumulator.h"
 #include "rtable.h"
 
 namespace {
@@ -150,14 +149,3 @@ BENCHMARK(BM_AccumulateAndFindMaxima)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    usePrivateAccumulatorFile();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -11,7 +11,6 @@
 #include "ghough.h"
 #include "open_support.h"
 #include "params.h"
-#include "private_accumulator.h"
 #include "reference_pipeline.h"
 
 namespace {
@@ -118,7 +117,6 @@ void BM_Open(benchmark::State& st)
 
 int main(int argc, char** argv)
 {
-    usePrivateAccumulatorFile();
     registerFront("ght-explore");
     registerStage("ght-explore/ght, 1 model, 8 candidates", BM_Ght<true>, BM_Ght<false>);
     registerStage("ght-explore/accumulate, pages mapped",

@@ -10,7 +10,6 @@
 #include "match-ght.h"
 #include "open_support.h"
 #include "params.h"
-#include "private_accumulator.h"
 #include "reference_pipeline.h"
 
 namespace {
@@ -132,7 +131,6 @@ void BM_Open(benchmark::State& st)
 
 int main(int argc, char** argv)
 {
-    usePrivateAccumulatorFile();
     registerFront("threat-scan");
     registerStage("threat-scan/ght+findMaxima, 3 models", BM_Ght<true>, BM_Ght<false>);
     registerStage("threat-scan/accumulate, engine just made",

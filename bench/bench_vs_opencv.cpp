@@ -44,7 +44,6 @@
 #include "match-ght.h"
 #include "open_support.h"
 #include "params.h"
-#include "private_accumulator.h"
 #include "shipped_data.h"
 
 namespace {
@@ -479,7 +478,6 @@ const char openStage[] = "whole open, 5 models (6 images)";
 
 int main(int argc, char** argv)
 {
-    usePrivateAccumulatorFile();
     cv::setNumThreads(1);
     keepFreedMemory();
 

@@ -1,8 +1,8 @@
 // Processes that vote into one accumulator file at the same time (the test
 // process's own, which its forks share), as two threat-scans or a
 // threat-scan and a ght-explore on one machine do: an engine locks the file
-// while it maps it, and one that finds it locked votes into a private file.  No process faults, and every run gives what it gives
-// alone.
+// while it maps it, and one that finds it locked votes into a private file.
+// No process faults, and every run gives what it gives alone.
 
 #include <gtest/gtest.h>
 
