@@ -194,6 +194,20 @@ QString realPathOf(const QString& name)
     return path;
 }
 
+// The file dialog answers name to every question.
+void answerFileDialogWith(const QString& name)
+{
+    workbench::setFileNameAsker([name](QWidget*, bool, const QString&, const QString&) { return name; });
+}
+
+// The image the save tests show in the view.
+QImage showImageToSave()
+{
+    const QImage image = filled(40, 30, qRgb(10, 200, 30));
+    imageView->setImage(image);
+    return image;
+}
+
 // A complete PNG ends with its IEND chunk.
 bool endsAsPng(const QByteArray& bytes)
 {
@@ -322,7 +336,7 @@ TEST_F(WindowTest, saveWritesAPngUnderExactlyTheChosenName)
         givenFilter = filter;
         return target;
     });
-    imageView->setImage(filled(40, 30, qRgb(10, 200, 30)));
+    showImageToSave();
     w.saveImage();
     EXPECT_EQ(givenName, QStringLiteral("image.png"));
     EXPECT_EQ(givenFilter, QStringLiteral("Images (*.png)"));
@@ -373,8 +387,7 @@ TEST_F(WindowTest, aSaveReplacesTheWholeFileAndKeepsItsMode)
          "target", fresh},
     };
     WMainWindow w;
-    const QImage image = filled(40, 30, qRgb(10, 200, 30));
-    imageView->setImage(image);
+    const QImage image = showImageToSave();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
@@ -383,8 +396,7 @@ TEST_F(WindowTest, aSaveReplacesTheWholeFileAndKeepsItsMode)
         const bool link = QFileInfo(chosen).isSymLink();
         std::set<QString> expected = entriesOf(dir);
         expected.insert(QLatin1String(c.written));
-        workbench::setFileNameAsker(
-            [&](QWidget*, bool, const QString&, const QString&) { return chosen; });
+        answerFileDialogWith(chosen);
         BoxAnswerer boxes;
         w.saveImage();
         EXPECT_TRUE(boxes.seen.empty());
@@ -457,8 +469,7 @@ TEST_F(WindowTest, aSaveThroughLinksReplacesTheFileTheNameOpensAndNothingElse)
          "shot.png", "real/new.png"},
     };
     WMainWindow w;
-    const QImage image = filled(40, 30, qRgb(10, 200, 30));
-    imageView->setImage(image);
+    const QImage image = showImageToSave();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
@@ -481,7 +492,7 @@ TEST_F(WindowTest, aSaveThroughLinksReplacesTheFileTheNameOpensAndNothingElse)
         }
         std::map<std::string, std::string> expected = treeOf(root);
 
-        workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return chosen; });
+        answerFileDialogWith(chosen);
         BoxAnswerer boxes;
         w.saveImage();
         for (const SeenBox& b : boxes.seen)
@@ -499,8 +510,7 @@ TEST_F(WindowTest, aSaveThroughLinksReplacesTheFileTheNameOpensAndNothingElse)
 TEST_F(WindowTest, aNameAsLongAsTheFileSystemTakesIsSavedNewOrOver)
 {
     WMainWindow w;
-    const QImage image = filled(40, 30, qRgb(10, 200, 30));
-    imageView->setImage(image);
+    const QImage image = showImageToSave();
     for (const int length : {249, 255})
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(std::to_string(length) + (existing ? " bytes, over a file" : " bytes, new"));
@@ -509,7 +519,7 @@ TEST_F(WindowTest, aNameAsLongAsTheFileSystemTakesIsSavedNewOrOver)
             const QString target = dir.filePath(name);
             if (existing)
                 writeFile(target, QByteArray("the previous image"), 0640);
-            workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return target; });
+            answerFileDialogWith(target);
             BoxAnswerer boxes;
             w.saveImage();
             for (const SeenBox& b : boxes.seen)
@@ -523,7 +533,7 @@ TEST_F(WindowTest, aNameAsLongAsTheFileSystemTakesIsSavedNewOrOver)
     // One byte more is refused, and the box says why.
     QTemporaryDir dir;
     const QString target = dir.filePath(QString(252, QLatin1Char('n')) + QStringLiteral(".png"));
-    workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return target; });
+    answerFileDialogWith(target);
     BoxAnswerer boxes;
     w.saveImage();
     ASSERT_EQ(boxes.seen.size(), 1u);
@@ -537,7 +547,7 @@ TEST_F(WindowTest, aSaveThatFailsMidwayKeepsTheOldFileAsItWas)
     WMainWindow w;
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("shot.png"));
-    workbench::setFileNameAsker([&](QWidget*, bool, const QString&, const QString&) { return target; });
+    answerFileDialogWith(target);
     const QImage image = noise(256, 256);
     imageView->setImage(image);
     QByteArray png;
