@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the programs and the tests need,
 # when any of them is missing.
 set -e
-pkgs="build-essential cmake qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils clang libclang-rt-14-dev"
+pkgs="build-essential cmake qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils clang libclang-rt-14-dev inotify-tools"
 missing=""
 for p in $pkgs; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -325,6 +325,7 @@ TEST_F(ExploreTest, ghtDialogShowsTheModelRowAndTheDefaultsAndStoresFiveValues)
 TEST_F(ExploreTest, returnAfterChoosingAModelAcceptsTheGhtDialog)
 {
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     const QString model = dir.filePath(QStringLiteral("a.path"));
     writeFile(model, rectangleContour(0, 0, 10, 10));
     FileAnswers files;
@@ -390,6 +391,7 @@ TEST_F(ExploreTest, ghtDialogRefusesValuesTheEngineCannotUseAndStaysOpen)
 TEST_F(ExploreTest, modelSelectionReplacesTheModelAndSurvivesCancel)
 {
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     const QString a = dir.filePath(QStringLiteral("a.path"));
     const QString b = dir.filePath(QStringLiteral("b.path"));
     writeFile(a, rectangleContour(0, 0, 10, 10));        // 40 points, centroid near (5, 5)
@@ -842,6 +844,7 @@ TEST_F(SceneTest, theHtViewFitsThePlaneOnTheScreenAndScrollsALargerOne)
         {room + QSize(60, 40), true},
     };
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plane.width() * 10000 + c.plane.height());
         const QSize size = 2 * c.plane;
@@ -926,6 +929,7 @@ TEST_F(SceneTest, afterAParameterChangeThePressThePlaneAndSaveHtKeepTheEnginesUn
 
     // "Save &HT" writes that plane at the engine's size.
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     files.next = dir.filePath(QStringLiteral("plane.png"));
     w.saveHTAction()->trigger();
     QImage saved(files.next, "PNG");
@@ -992,6 +996,7 @@ TEST_F(SceneTest, saveHtWritesTheSelectedPlaneAsAGreyPng)
     chooseModel(w, modelFile);
     openScene(w);
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("plane.ht"));
     w.interactive()->scaleSpin->setValue(3);
     w.interactive()->rotationSpin->setValue(12);

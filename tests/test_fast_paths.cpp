@@ -508,6 +508,7 @@ TEST(FastGht, theOpenOfTheDeskSceneMatchesThePlainOpen)
     reference::classify(net, *plain);
     {
         QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QFile::copy(source("data/run/nwork-16"), dir.filePath("nwork-16")));
         char* cwd = getcwd(nullptr, 0);
         ASSERT_EQ(chdir(QFile::encodeName(dir.path()).constData()), 0);

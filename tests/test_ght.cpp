@@ -109,6 +109,7 @@ struct SharedEngine : GHTState {
 
 class GhtFiles : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QTemporaryDir dir;
     QString path(const char* name) const { return dir.filePath(name); }
 };
@@ -1414,6 +1415,7 @@ struct Prepared {
 void prepare(const std::string& file, Prepared* out)
 {
     QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
     ASSERT_TRUE(QFile::copy(TD_SOURCE_DIR "/data/run/nwork-16", work.filePath("nwork-16")));
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);

@@ -112,6 +112,7 @@ void expectHeader(const KohonenNetwork& net, const Header& h)
 
 class NetworkFileTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QTemporaryDir dir;
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
 };

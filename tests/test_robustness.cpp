@@ -45,6 +45,7 @@ TEST(Robustness, trainingAtTheLargestStepCountStaysThere)
     };
     const Case cases[] = {{INT_MAX - 1, INT_MAX}, {INT_MAX, INT_MAX}, {999, 1000}};
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stepInFile);
         KohonenNetwork net;

@@ -21,6 +21,7 @@
 #include "params.h"
 #include "path.h"
 #include "rtable.h"
+#include "scratch_dir.h"
 #include "threatscan.h"
 #include "threatscan_support.h"
 
@@ -191,8 +192,8 @@ TEST(StartupExit, missingModelDirectoryEndsWithOpendirWhereAndStatusOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child process runs this test again from its start, so the tree
-    // has a fixed place: beside the test, under a name of its own.
-    const QString root = QDir::current().absoluteFilePath(QStringLiteral("startup-without-models"));
+    // has a fixed place: in the scratch directory it shares with its parent.
+    const QString root = QString::fromStdString(scratchDir()) + QStringLiteral("/startup-without-models");
     QDir(root).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/run")));
     std::string searched;

@@ -327,6 +327,7 @@ TEST_F(WindowTest, saveWritesAPngUnderExactlyTheChosenName)
 {
     WMainWindow w;
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     const QString target = dir.path() + QStringLiteral("/result.image");
     QString givenName;
     QString givenFilter;
@@ -391,6 +392,7 @@ TEST_F(WindowTest, aSaveReplacesTheWholeFileAndKeepsItsMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
         c.prepare(dir);
         const QString chosen = dir.filePath(QStringLiteral("shot.png"));
         const bool link = QFileInfo(chosen).isSymLink();
@@ -473,6 +475,7 @@ TEST_F(WindowTest, aSaveThroughLinksReplacesTheFileTheNameOpensAndNothingElse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
         const QString root = dir.path();
         for (const char* d : c.dirs)
             ASSERT_TRUE(QDir(root).mkpath(QLatin1String(d)));
@@ -515,6 +518,7 @@ TEST_F(WindowTest, aNameAsLongAsTheFileSystemTakesIsSavedNewOrOver)
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(std::to_string(length) + (existing ? " bytes, over a file" : " bytes, new"));
             QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
             const QString name = QString(length - 4, QLatin1Char('n')) + QStringLiteral(".png");
             const QString target = dir.filePath(name);
             if (existing)
@@ -532,6 +536,7 @@ TEST_F(WindowTest, aNameAsLongAsTheFileSystemTakesIsSavedNewOrOver)
         }
     // One byte more is refused, and the box says why.
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     const QString target = dir.filePath(QString(252, QLatin1Char('n')) + QStringLiteral(".png"));
     answerFileDialogWith(target);
     BoxAnswerer boxes;
@@ -546,6 +551,7 @@ TEST_F(WindowTest, aSaveThatFailsMidwayKeepsTheOldFileAsItWas)
 {
     WMainWindow w;
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("shot.png"));
     answerFileDialogWith(target);
     const QImage image = noise(256, 256);

@@ -21,6 +21,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -261,6 +263,11 @@ class WorkTree {
 public:
     WorkTree()
     {
+        // Without it every path below would start at "/": stop here instead.
+        if (!dir.isValid()) {
+            fprintf(stderr, "WorkTree: no temporary directory: %s\n", qPrintable(dir.errorString()));
+            abort();
+        }
         char buf[4096];
         oldDir = getcwd(buf, sizeof buf) ? buf : "/";
         QDir(dir.path()).mkpath(QStringLiteral("run"));

@@ -30,8 +30,8 @@ absolute() {
 prog=$(absolute "$prog")
 closer=$(absolute "$closer")
 case $data in /*) ;; *) data=$PWD/$data ;; esac
-wait_window=${SMOKE_WAIT:-60}   # seconds until the window must be there
-wait_exit=${SMOKE_EXIT_WAIT:-30}
+wait_window=${SMOKE_WAIT:-20}   # seconds until the window must be there
+wait_exit=${SMOKE_EXIT_WAIT:-10}
 
 for tool in Xvfb xwininfo; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -40,7 +40,13 @@ for tool in Xvfb xwininfo; do
   fi
 done
 
-tmp=$(mktemp -d) || exit 1
+# An absolute scratch directory, checked as the test binaries check theirs:
+# the program runs in another working directory.
+base=$(cd "${TMPDIR:-/tmp}" 2>/dev/null && pwd -P) || {
+  echo "FAIL: cannot make a private scratch directory in ${TMPDIR:-/tmp} (not a directory)" >&2
+  exit 1
+}
+tmp=$(mktemp -d "$base/smoke-XXXXXX") || exit 1
 xvfb_pid=""
 prog_pid=""
 cleanup() {
@@ -87,7 +93,8 @@ display=":$(head -n 1 "$tmp/display")"
 # answer kill -0).
 (
   cd "$tmp/run" || exit 1
-  DISPLAY=$display QT_QPA_PLATFORM=xcb "$prog" >"$tmp/program.log" 2>&1 &
+  # Its own scratch (Qt makes a runtime directory there) goes with ours.
+  TMPDIR=$tmp DISPLAY=$display QT_QPA_PLATFORM=xcb "$prog" >"$tmp/program.log" 2>&1 &
   echo $! >"$tmp/program.pid"
   wait $!
   echo $? >"$tmp/status"
