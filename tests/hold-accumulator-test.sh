@@ -7,11 +7,8 @@
 # Usage: hold-accumulator-test.sh PATH-TO-hold-accumulator.sh
 set -u
 script=$1
-base=$(cd "${TMPDIR:-/tmp}" 2>/dev/null && pwd -P) || {
-  echo "FAIL: cannot make a private scratch directory in ${TMPDIR:-/tmp} (not a directory)" >&2
-  exit 1
-}
-work=$(mktemp -d "$base/hold-test-XXXXXX") || exit 1
+. "$(dirname "$0")/script-support.sh"
+work=$(scratch hold-test) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 held=$work/ACCU.ght

@@ -19,17 +19,9 @@ if [ $# -lt 1 ]; then
   echo "usage: $0 COMMAND [ARG...]" >&2
   exit 2
 fi
-for tool in flock inotifywait; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
-base=$(cd "${TMPDIR:-/tmp}" 2>/dev/null && pwd -P) || {
-  echo "FAIL: cannot make a private scratch directory in ${TMPDIR:-/tmp} (not a directory)" >&2
-  exit 1
-}
-tmp=$(mktemp -d "$base/hold-XXXXXX") || exit 1
+. "$(dirname "$0")/script-support.sh"
+need flock inotifywait
+tmp=$(scratch hold) || exit 1
 
 holder=""
 watcher=""

@@ -9,11 +9,8 @@ set -u
 bin=$1
 shift
 case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-base=$(cd "${TMPDIR:-/tmp}" 2>/dev/null && pwd -P) || {
-  echo "FAIL: cannot make a private scratch directory in ${TMPDIR:-/tmp} (not a directory)" >&2
-  exit 1
-}
-work=$(mktemp -d "$base/scratch-test-XXXXXX") || exit 1
+. "$(dirname "$0")/script-support.sh"
+work=$(scratch scratch-test) || exit 1
 trap 'rm -rf "$work"' EXIT
 failed=0
 fail() {

@@ -33,20 +33,9 @@ case $data in /*) ;; *) data=$PWD/$data ;; esac
 wait_window=${SMOKE_WAIT:-20}   # seconds until the window must be there
 wait_exit=${SMOKE_EXIT_WAIT:-10}
 
-for tool in Xvfb xwininfo; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
-
-# An absolute scratch directory, checked as the test binaries check theirs:
-# the program runs in another working directory.
-base=$(cd "${TMPDIR:-/tmp}" 2>/dev/null && pwd -P) || {
-  echo "FAIL: cannot make a private scratch directory in ${TMPDIR:-/tmp} (not a directory)" >&2
-  exit 1
-}
-tmp=$(mktemp -d "$base/smoke-XXXXXX") || exit 1
+. "$(dirname "$0")/script-support.sh"
+need Xvfb xwininfo
+tmp=$(scratch smoke) || exit 1
 xvfb_pid=""
 prog_pid=""
 cleanup() {
