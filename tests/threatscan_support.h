@@ -255,6 +255,44 @@ private:
     int fd;
 };
 
+// A symbolic link planted at the accumulator file's name (this test
+// process's own) in place of the file, pointing at target, which holds
+// bytes; both are removed at the end, and the next engine makes a new file.
+class PlantedAccumulatorLink {
+public:
+    PlantedAccumulatorLink(const QString& target, const QByteArray& bytes)
+        : target(QFile::encodeName(target)), bytes(bytes)
+    {
+        QFile f(target);
+        planted = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+        unlink(accumulatorFilePath());
+        planted = planted && symlink(this->target.constData(), accumulatorFilePath()) == 0;
+    }
+    ~PlantedAccumulatorLink()
+    {
+        unlink(accumulatorFilePath());
+        unlink(target.constData());
+    }
+    PlantedAccumulatorLink(const PlantedAccumulatorLink&) = delete;
+    PlantedAccumulatorLink& operator=(const PlantedAccumulatorLink&) = delete;
+
+    bool isPlanted() const { return planted; }
+    // Still a link to the target, and the target still holds its bytes.
+    bool leftAsItWas() const
+    {
+        char to[4096];
+        const ssize_t n = readlink(accumulatorFilePath(), to, sizeof to);
+        QFile f(QFile::decodeName(target));
+        return n >= 0 && QByteArray(to, int(n)) == target && f.open(QIODevice::ReadOnly) &&
+               f.readAll() == bytes;
+    }
+
+private:
+    QByteArray target;
+    QByteArray bytes;
+    bool planted = false;
+};
+
 // A temporary tree: root/run (the working directory while the object lives)
 // and root/models.
 class WorkTree {
