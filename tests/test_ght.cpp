@@ -1107,17 +1107,19 @@ TEST_F(GhtFiles, WhatTheUserMayNotUseIsLeftAloneForAPrivateFile)
 // A user other than root may not even open another user's 0600 file
 // (EACCES): the engine runs as such a user in a child, in a directory every
 // user may write as in /tmp, and tells the parent what went wrong, if
-// anything.
+// anything.  The child works in that directory, so the directories above it
+// need not be open to that user.
 TEST_F(GhtFiles, AFileTheUserMayNotOpenIsLeftAloneForAPrivateFile)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "planting another user's file takes root";
     const RunAt alone(path("alone"));
     ASSERT_FALSE(alone.scratch);
-    QTemporaryDir shared;
-    ASSERT_TRUE(shared.isValid()) << shared.errorString().toStdString();
-    ASSERT_EQ(chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
-    const QString name = shared.filePath(QStringLiteral("ACCU.ght"));
+    const QString shared = path("shared");
+    const QByteArray sharedBytes = QFile::encodeName(shared);
+    ASSERT_EQ(mkdir(sharedBytes.constData(), 0700), 0);
+    ASSERT_EQ(chmod(sharedBytes.constData(), 01777), 0);
+    const QString name = shared + QStringLiteral("/ACCU.ght");
     writeFile(name, QByteArray("root's own contents"));
     ASSERT_EQ(chmod(QFile::encodeName(name).constData(), 0600), 0);
     const std::string planted = whatIsAt(name);
@@ -1129,12 +1131,13 @@ TEST_F(GhtFiles, AFileTheUserMayNotOpenIsLeftAloneForAPrivateFile)
     if (child == 0) {
         close(report[0]);
         std::string fault;
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-            fault = std::string("cannot become user 65534: ") + strerror(errno);
-        } else if (access(QFile::encodeName(shared.path()).constData(), W_OK | X_OK) != 0) {
-            fault = "user 65534 cannot write " + shared.path().toStdString();
+        if (chdir(sharedBytes.constData()) != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(65534) != 0 || setuid(65534) != 0) {
+            fault = std::string("cannot become user 65534 in the directory: ") + strerror(errno);
+        } else if (access(".", W_OK | X_OK) != 0) {
+            fault = "user 65534 cannot write " + shared.toStdString();
         } else {
-            const RunAt run(name);
+            const RunAt run(QStringLiteral("ACCU.ght"));
             if (!run.scratch)
                 fault = "voted into the named file";
             else if (run.refusal != "Permission denied")
@@ -1157,7 +1160,7 @@ TEST_F(GhtFiles, AFileTheUserMayNotOpenIsLeftAloneForAPrivateFile)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(fault, "");
     EXPECT_EQ(whatIsAt(name), planted);
-    EXPECT_EQ(entriesOf(shared.path()), QStringList{QStringLiteral("ACCU.ght")});
+    EXPECT_EQ(entriesOf(shared), QStringList{QStringLiteral("ACCU.ght")});
 }
 
 // ---------------------------------------------------------------------------
