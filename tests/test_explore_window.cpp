@@ -1016,14 +1016,11 @@ TEST_F(SceneTest, aLinkAtTheAccumulatorsNameIsLeftAloneForAPrivateFile)
     const Shown alone = shown(w);
     w.closeAction()->trigger();
 
-    PlantedAccumulatorLink planted(tree.root() + QStringLiteral("/theirs"), QByteArray(4096, 'T'));
+    PlantedAccumulatorLink planted(tree.root() + QStringLiteral("/theirs"));
     ASSERT_TRUE(planted.isPlanted());
     openScene(w);
     EXPECT_TRUE(currentHough->scratch);
-    expectShownWithNote(w, alone,
-                        QStringLiteral("Cannot use %1 (a symbolic link): this GHT votes into a "
-                                       "private scratch file.")
-                            .arg(QString::fromLatin1(accumulatorFilePath())));
+    expectShownWithNote(w, alone, planted.note());
     EXPECT_TRUE(planted.leftAsItWas());
     w.closeAction()->trigger();
 }

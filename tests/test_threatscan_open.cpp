@@ -314,12 +314,9 @@ TEST_F(OpenTest, aLinkAtTheAccumulatorsNameIsLeftAloneForAPrivateFile)
     const QStringList alone = logLines(w);
     w.closeAction()->trigger();
 
-    PlantedAccumulatorLink planted(tree.root() + QStringLiteral("/theirs"), QByteArray(4096, 'T'));
+    PlantedAccumulatorLink planted(tree.root() + QStringLiteral("/theirs"));
     ASSERT_TRUE(planted.isPlanted());
-    expectOpenWithNote(w, alone,
-                       QStringLiteral("Cannot use %1 (a symbolic link): this GHT votes into a "
-                                      "private scratch file.")
-                           .arg(QString::fromLatin1(accumulatorFilePath())));
+    expectOpenWithNote(w, alone, planted.note());
     EXPECT_TRUE(planted.leftAsItWas());
     w.closeAction()->trigger();
 }

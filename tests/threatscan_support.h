@@ -256,12 +256,13 @@ private:
 };
 
 // A symbolic link planted at the accumulator file's name (this test
-// process's own) in place of the file, pointing at target, which holds
-// bytes; both are removed at the end, and the next engine makes a new file.
+// process's own) in place of the file, pointing at target, which holds bytes
+// of its own; both are removed at the end, and the next engine makes a new
+// file.
 class PlantedAccumulatorLink {
 public:
-    PlantedAccumulatorLink(const QString& target, const QByteArray& bytes)
-        : target(QFile::encodeName(target)), bytes(bytes)
+    explicit PlantedAccumulatorLink(const QString& target)
+        : target(QFile::encodeName(target)), bytes(4096, 'T')
     {
         QFile f(target);
         planted = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
@@ -277,6 +278,13 @@ public:
     PlantedAccumulatorLink& operator=(const PlantedAccumulatorLink&) = delete;
 
     bool isPlanted() const { return planted; }
+    // The log line of an engine that finds the link.
+    static QString note()
+    {
+        return QStringLiteral("Cannot use %1 (a symbolic link): this GHT votes into a private "
+                              "scratch file.")
+            .arg(QString::fromLatin1(accumulatorFilePath()));
+    }
     // Still a link to the target, and the target still holds its bytes.
     bool leftAsItWas() const
     {
