@@ -28,12 +28,11 @@ struct AccumulatorMapping {
 // user with one name, or a name this user may not open (EACCES) is refused:
 // it stays as it is, and a private unnamed file in the same directory is
 // mapped instead.  Every failure prints its perror line and exits with
-// status 1.  The mapping the previous
-// engine released is taken over when it maps this very file at this length:
-// its cells are set to 0 in place, which leaves the file as truncating and
-// resizing it would.  The file is locked (flock) until the unmapping; when
-// another process holds the lock, a private unnamed file in the same
-// directory is mapped instead.
+// status 1.  The mapping the previous engine released is taken over when it
+// maps this very file at this length: its cells are set to 0 in place, which
+// leaves the file as truncating and resizing it would.  The file is locked
+// (flock) until the unmapping; when another process holds the lock, a
+// private unnamed file in the same directory is mapped instead.
 AccumulatorMapping mapAccumulatorFile(const char* path, int cells);
 
 // Lets go of the mapping and the lock: the mapping of the named file is kept

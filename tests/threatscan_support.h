@@ -261,13 +261,13 @@ private:
 // file.
 class PlantedAccumulatorLink {
 public:
-    explicit PlantedAccumulatorLink(const QString& target)
-        : target(QFile::encodeName(target)), bytes(4096, 'T')
+    explicit PlantedAccumulatorLink(const QString& targetName)
+        : target(QFile::encodeName(targetName)), bytes(4096, 'T')
     {
-        QFile f(target);
+        QFile f(targetName);
         planted = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
         unlink(accumulatorFilePath());
-        planted = planted && symlink(this->target.constData(), accumulatorFilePath()) == 0;
+        planted = planted && symlink(target.constData(), accumulatorFilePath()) == 0;
     }
     ~PlantedAccumulatorLink()
     {
