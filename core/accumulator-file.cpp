@@ -1,4 +1,4 @@
-// The accumulator file: open, lock, the scratch fallback, sizing, mapping,
+// The accumulator file: open, lock, the scratch fallbacks, sizing, mapping,
 // and the reuse of the last engine's mapping.
 
 #include "accumulator-file.h"
@@ -69,6 +69,56 @@ int openScratchFile(const char* path)
     return named;
 }
 
+// Why this user may not vote into the file st describes, or null.
+const char* refusal(const struct stat& st)
+{
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_uid != geteuid())
+        return "another user's file";
+    if (st.st_nlink != 1)
+        return "a file with a second name";
+    return nullptr;
+}
+
+// Opens the named file read-write, creating it, into *fd, with *st as it
+// stands; or leaves *fd -1 and says why this user may not use what the name
+// holds.  The name lies in a directory every user can write, so it may hold
+// anything: nothing there is changed, a link is never followed, and what is
+// not a regular file is not opened at all (a FIFO or a device may block or
+// act on an open).  The descriptor is checked again, since the name may have
+// changed in between.  Any other failure ends the process.
+const char* openNamedFile(const char* path, int* fd, struct stat* st)
+{
+    *fd = -1;
+    if (lstat(path, st) == 0 && !S_ISREG(st->st_mode))
+        return refusal(*st);
+    const int opened =
+        open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (opened < 0) {
+        const int error = errno;
+        if (error == EACCES)
+            return strerror(error);
+        // A link or a directory planted since the look.
+        if ((error == ELOOP || error == EISDIR) && lstat(path, st) == 0 && !S_ISREG(st->st_mode))
+            return refusal(*st);
+        errno = error;
+        fail("open");
+    }
+    if (fstat(opened, st) != 0)
+        fail("open");
+    if (const char* why = refusal(*st)) {
+        close(opened);
+        return why;
+    }
+    *fd = opened;
+    return nullptr;
+}
+
 std::string& namedFile()
 {
     static std::string path = "/tmp/ACCU.ght";
@@ -89,32 +139,26 @@ void setAccumulatorFilePath(const char* path)
 
 AccumulatorMapping mapAccumulatorFile(const char* path, int cells)
 {
-    // The name lies in a directory every user can write: never follow a
-    // link there, and accept only a plain file of ours before truncating it.
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fail("open");
     struct stat st;
-    if (fstat(fd, &st) != 0)
-        fail("open");
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-        errno = EPERM;
-        fail("open");
-    }
+    int fd;
+    const char* refusal = openNamedFile(path, &fd, &st);
     // Another program's engine may be voting into the file: it is sized only
     // under its lock, which this engine keeps while it maps the file.  While
     // someone else holds it, this engine votes into a private file instead
     // of waiting (ght-explore keeps its engine while an image is open).
-    bool scratch = false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
-            fail("flock");
-        close(fd);
-        fd = openScratchFile(path);
-        scratch = true;
-    } else if (fstat(fd, &st) != 0) {  // as it stands now that it is ours
-        fail("open");
+    bool scratch = refusal != nullptr;
+    if (!scratch) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                fail("flock");
+            close(fd);
+            scratch = true;
+        } else if (fstat(fd, &st) != 0) {  // as it stands now that it is ours
+            fail("open");
+        }
     }
+    if (scratch)
+        fd = openScratchFile(path);
 
     const off_t bytes = 2 * static_cast<off_t>(cells);
     // The released mapping still maps this file (its inode cannot have been
@@ -161,7 +205,7 @@ AccumulatorMapping mapAccumulatorFile(const char* path, int cells)
         if (!scratch)
             held = Mapping{base, static_cast<size_t>(bytes), st.st_dev, st.st_ino};
     }
-    return AccumulatorMapping{static_cast<quint16*>(base), fd, scratch};
+    return AccumulatorMapping{static_cast<quint16*>(base), fd, scratch, refusal};
 }
 
 void unmapAccumulatorFile(const AccumulatorMapping& m, int cells)

@@ -2,8 +2,9 @@
 #define ACCUMULATOR_FILE_H
 
 // The file an engine's accumulator cells live in: opened, locked, sized and
-// mapped shared, or a private scratch file while another process holds it;
-// and the one mapping kept from one engine to the next.
+// mapped shared, or a private scratch file while another process holds it or
+// when the name holds something this user may not use; and the one mapping
+// kept from one engine to the next.
 
 #include <QtGlobal>
 
@@ -16,18 +17,22 @@ void setAccumulatorFilePath(const char* path);
 struct AccumulatorMapping {
     quint16* cells = nullptr;
     int fd = -1;           // open, and locked unless scratch, while mapped
-    bool scratch = false;  // a private file: another process held the named one
+    bool scratch = false;  // a private file: the named one was held or refused
+    // Why the named file was refused ("a symbolic link", "Permission denied",
+    // ...); null when it was used or another process held it.  Static text.
+    const char* refusal = nullptr;
 };
 
 // Creates or truncates the file (mode 0600), sizes it to 2 * cells bytes and
-// maps it shared.  A link at the name, or anything but a regular file of
-// this user with one name, is refused as a failing "open".  Every failure
-// prints its perror line and exits with status 1.  The mapping the previous
-// engine released is taken over when it maps this very file at this length:
-// its cells are set to 0 in place, which leaves the file as truncating and
-// resizing it would.  The file is locked (flock) until the unmapping; when
-// another process holds the lock, a private unnamed file in the same
-// directory is mapped instead.
+// maps it shared.  A link at the name, anything but a regular file of this
+// user with one name, or a name this user may not open (EACCES) is refused:
+// it stays as it is, and a private unnamed file in the same directory is
+// mapped instead.  Every failure prints its perror line and exits with
+// status 1.  The mapping the previous engine released is taken over when it
+// maps this very file at this length: its cells are set to 0 in place, which
+// leaves the file as truncating and resizing it would.  The file is locked
+// (flock) until the unmapping; when another process holds the lock, a
+// private unnamed file in the same directory is mapped instead.
 AccumulatorMapping mapAccumulatorFile(const char* path, int cells);
 
 // Lets go of the mapping and the lock: the mapping of the named file is kept

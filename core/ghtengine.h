@@ -58,7 +58,8 @@ struct GHTState : GHTGeometry {
     std::shared_ptr<const GradientDirections> directions;  // what grad points into
     int accuFd = -1;          // the mapped file, open (and locked) while mapped
     bool scratch = false;     // mapped to a private file: another process held
-                              // the named one
+                              // the named one, or it was refused
+    const char* refusal = nullptr;  // why it was refused (AccumulatorMapping)
 
     GHTState() = default;
     GHTState(const GHTState&) = delete;
@@ -90,6 +91,7 @@ struct GHTState : GHTGeometry {
         accu = m.cells;
         accuFd = m.fd;
         scratch = m.scratch;
+        refusal = m.refusal;
         size = cells;  // votes and the unmapping never reach past the mapping
         maxVotes = 0;
     }

@@ -131,6 +131,39 @@ protected:
         w.openAction()->trigger();
         ASSERT_NE(currentHough, nullptr) << w.logView()->toPlainText().toStdString();
     }
+
+    // What the open image shows: the log, the candidates and the plane of
+    // rotation step 5 at scale step 3.
+    struct Shown {
+        QString log;
+        std::vector<GHCandidate> candidates;
+        std::shared_ptr<QImage> plane;
+    };
+    Shown shown(WMainWindow& w) const
+    {
+        return Shown{w.logView()->toPlainText(), currentHough->candidates,
+                     std::shared_ptr<QImage>(currentHough->image(5, 3, true))};
+    }
+    // The open image in w shows what alone showed, with the log line note
+    // after "Performing GHT...".
+    void expectShownWithNote(WMainWindow& w, const Shown& alone, const QString& note)
+    {
+        EXPECT_EQ(w.logView()->toPlainText(),
+                  QString(alone.log).replace(QStringLiteral("Performing GHT...\n"),
+                                             QStringLiteral("Performing GHT...\n") + note + '\n'));
+        const std::vector<GHCandidate>& candidates = alone.candidates;
+        ASSERT_EQ(currentHough->candidates.size(), candidates.size());
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const GHCandidate& c = currentHough->candidates[k];
+            EXPECT_TRUE(c.x == candidates[k].x && c.y == candidates[k].y &&
+                        c.sidx == candidates[k].sidx && c.pidx == candidates[k].pidx &&
+                        c.votes == candidates[k].votes)
+                << k;
+        }
+        w.interactive()->scaleSpin->setValue(3);
+        w.interactive()->rotationSpin->setValue(5);
+        EXPECT_TRUE(samePixels(htView->pixmap().toImage(), *alone.plane));
+    }
 };
 
 }  // namespace
@@ -958,9 +991,7 @@ TEST_F(SceneTest, theKeptEngineHoldsTheAccumulatorAndABusyOneIsLeftAlone)
     chooseModel(w, modelFile);
     openScene(w);
     EXPECT_FALSE(currentHough->scratch);
-    const QString alone = w.logView()->toPlainText();
-    const std::vector<GHCandidate> candidates = currentHough->candidates;
-    std::unique_ptr<QImage> plane(currentHough->image(5, 3, true));
+    const Shown alone = shown(w);
     AccumulatorHolder other;
     EXPECT_FALSE(other.lock()) << "the open image's engine holds it";
     w.closeAction()->trigger();
@@ -970,22 +1001,31 @@ TEST_F(SceneTest, theKeptEngineHoldsTheAccumulatorAndABusyOneIsLeftAlone)
     other.fill(theirs);
     openScene(w);
     EXPECT_TRUE(currentHough->scratch);
-    EXPECT_EQ(w.logView()->toPlainText(),
-              QString(alone).replace(
-                  QStringLiteral("Performing GHT...\n"),
-                  QStringLiteral("Performing GHT...\nAnother program is using /tmp/ACCU.ght: "
-                                 "this GHT votes into a private scratch file.\n")));
-    ASSERT_EQ(currentHough->candidates.size(), candidates.size());
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        const GHCandidate& c = currentHough->candidates[k];
-        EXPECT_TRUE(c.x == candidates[k].x && c.y == candidates[k].y && c.sidx == candidates[k].sidx &&
-                    c.pidx == candidates[k].pidx && c.votes == candidates[k].votes)
-            << k;
-    }
-    w.interactive()->scaleSpin->setValue(3);
-    w.interactive()->rotationSpin->setValue(5);
-    EXPECT_TRUE(samePixels(htView->pixmap().toImage(), *plane));
+    expectShownWithNote(
+        w, alone,
+        QStringLiteral(
+            "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file."));
     EXPECT_EQ(other.contents(), theirs);
+    w.closeAction()->trigger();
+}
+
+// A link planted at the accumulator file's name: the open votes into a
+// private file, says why, shows what an open alone shows, and leaves the
+// link and the file it points at as they are.
+TEST_F(SceneTest, aLinkAtTheAccumulatorsNameIsLeftAloneForAPrivateFile)
+{
+    WMainWindow w;
+    chooseModel(w, modelFile);
+    openScene(w);
+    const Shown alone = shown(w);
+    w.closeAction()->trigger();
+
+    PlantedAccumulatorLink planted(tree.root() + QStringLiteral("/theirs"));
+    ASSERT_TRUE(planted.isPlanted());
+    openScene(w);
+    EXPECT_TRUE(currentHough->scratch);
+    expectShownWithNote(w, alone, planted.note());
+    EXPECT_TRUE(planted.leftAsItWas());
     w.closeAction()->trigger();
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -17,8 +18,10 @@
 #include <memory>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -704,61 +707,6 @@ TEST_F(GhtFiles, NewFileIsPrivate)
     g.unmapAccumulator();
 }
 
-// Something other than a plain file of ours under the name: refused as a
-// failing open, and whatever it points at keeps its contents.
-TEST_F(GhtFiles, RefusesAnythingButOurOwnPlainFile)
-{
-    const QByteArray precious("precious contents");
-    const QString target = path("target");
-    const QString name = path("accu");
-    const QByteArray nameBytes = name.toLocal8Bit();
-
-    struct Case {
-        const char* what;
-        const char* message;
-        bool needsRoot;
-        std::function<void()> plant;
-    } const cases[] = {
-        {"symbolic link", "open: Too many levels of symbolic links", false,
-         [&] { ASSERT_EQ(symlink(target.toLocal8Bit().constData(), nameBytes.constData()), 0); }},
-        {"dangling symbolic link", "open: Too many levels of symbolic links", false,
-         [&] {
-             ASSERT_EQ(symlink(path("nowhere").toLocal8Bit().constData(), nameBytes.constData()),
-                       0);
-         }},
-        {"second name of a file", "open: Operation not permitted", false,
-         [&] { ASSERT_EQ(link(target.toLocal8Bit().constData(), nameBytes.constData()), 0); }},
-        {"fifo", "open: Operation not permitted", false,
-         [&] { ASSERT_EQ(mkfifo(nameBytes.constData(), 0600), 0); }},
-        {"directory", "open: Is a directory", false,
-         [&] { ASSERT_EQ(mkdir(nameBytes.constData(), 0700), 0); }},
-        {"another user's file", "open: Operation not permitted", true,
-         [&] {
-             writeFile(name, precious);
-             ASSERT_EQ(chown(nameBytes.constData(), 65534, 65534), 0);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.needsRoot && geteuid() != 0)
-            continue;
-        writeFile(target, precious);
-        c.plant();
-        GHTState g;
-        EXPECT_EXIT(g.mapAccumulator(nameBytes.constData(), 1000), ::testing::ExitedWithCode(1),
-                    c.message);
-        EXPECT_EQ(fileBytes(target), precious);
-        if (c.needsRoot) {
-            EXPECT_EQ(fileBytes(name), precious);
-        }
-        EXPECT_FALSE(QFile::exists(path("nowhere")));
-        if (rmdir(nameBytes.constData()) != 0) {
-            ASSERT_EQ(unlink(nameBytes.constData()), 0);
-        }
-        ASSERT_EQ(unlink(target.toLocal8Bit().constData()), 0);
-    }
-}
-
 // Without ignoring SIGXFSZ: the engine must turn the limit into its "write"
 // failure itself.
 void limitFileSize(rlim_t bytes)
@@ -1009,6 +957,211 @@ TEST(GhtEngine, FileHoldsTheCountsAfterTheRun)
     // The next engine starts from zero again.
     GHough next(scene.edges.get(), scene.dx.data(), scene.dy.data(), 16, 1, 4, 0.5f, 1.5f);
     EXPECT_EQ(fileBytes(accumulatorFilePath()), QByteArray(2 * next.size, '\0'));
+}
+
+// What the engine leaves in its cells for the cut square, voting at name as
+// the accumulator file; and whether it voted into a private file, and why.
+struct RunAt {
+    std::vector<quint16> cells;
+    quint16 maxVotes = 0;
+    bool scratch = false;
+    std::string refusal;
+
+    explicit RunAt(const QString& name)
+    {
+        const std::string own = accumulatorFilePath();
+        setAccumulatorFilePath(QFile::encodeName(name).constData());
+        const Path model = cutSquare();
+        RTable table;
+        params::pres = params::defaults::pres;
+        buildRTable(model, table);
+        Scene scene(model, 0, 82, 62);
+        {
+            GHough g(scene.edges.get(), scene.dx.data(), scene.dy.data(), 16, 3, 4, 0.9f, 1.1f);
+            g.accumulate(table);
+            cells.assign(g.accu, g.accu + g.size);
+            maxVotes = g.maxVotes;
+            scratch = g.scratch;
+            refusal = g.refusal ? g.refusal : "";
+        }
+        setAccumulatorFilePath(own.c_str());
+    }
+};
+
+// What lstat tells of a name, down to its change time, with a link's target
+// and a regular file's bytes: "nothing" when there is nothing.
+std::string whatIsAt(const QString& name)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    struct stat st;
+    if (lstat(bytes.constData(), &st) != 0)
+        return "nothing";
+    std::ostringstream out;
+    out << "mode " << std::oct << st.st_mode << std::dec << " owner " << st.st_uid << ':'
+        << st.st_gid << " links " << st.st_nlink << " inode " << st.st_ino << " size "
+        << st.st_size << " changed " << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec
+        << " modified " << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec;
+    if (S_ISLNK(st.st_mode)) {
+        char to[4096];
+        const ssize_t n = readlink(bytes.constData(), to, sizeof to);
+        out << " -> " << std::string(to, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+        out << " holding " << fileBytes(name).toStdString();
+    }
+    return out.str();
+}
+
+// Whether anything opened what name holds (a link itself, not its target)
+// while run ran.
+bool openedDuring(const QString& name, const std::function<void()>& run)
+{
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const bool watching =
+        watch >= 0 &&
+        inotify_add_watch(watch, QFile::encodeName(name).constData(), IN_OPEN | IN_DONT_FOLLOW) >= 0;
+    EXPECT_TRUE(watching) << strerror(errno);
+    run();
+    char events[4096];
+    const bool opened = watching && read(watch, events, sizeof events) > 0;
+    if (watch >= 0)
+        close(watch);
+    return opened;
+}
+
+QStringList entriesOf(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
+}
+
+// Anything under the name that this user may not vote into: the engine votes
+// into a private file, with the counts of a run alone, and says why; the
+// name and whatever it points at stay exactly as they were.
+TEST_F(GhtFiles, WhatTheUserMayNotUseIsLeftAloneForAPrivateFile)
+{
+    const RunAt alone(path("alone"));
+    ASSERT_FALSE(alone.scratch);
+    ASSERT_GT(alone.maxVotes, 0);
+
+    const QByteArray precious("precious contents");
+    const QString target = path("target");
+    const QString name = path("accu");
+    const QByteArray nameBytes = QFile::encodeName(name);
+    // Only a regular file is opened to be checked: an open of a FIFO or a
+    // device may block or act.
+    struct Case {
+        const char* what;
+        const char* refusal;
+        bool needsRoot;
+        bool opened;
+        std::function<void()> plant;
+    } const cases[] = {
+        {"symbolic link", "a symbolic link", false, false,
+         [&] { ASSERT_EQ(symlink(QFile::encodeName(target).constData(), nameBytes.constData()), 0); }},
+        {"dangling symbolic link", "a symbolic link", false, false,
+         [&] {
+             ASSERT_EQ(symlink(QFile::encodeName(path("nowhere")).constData(), nameBytes.constData()),
+                       0);
+         }},
+        {"second name of a file", "a file with a second name", false, true,
+         [&] { ASSERT_EQ(link(QFile::encodeName(target).constData(), nameBytes.constData()), 0); }},
+        {"fifo", "not a regular file", false, false,
+         [&] { ASSERT_EQ(mkfifo(nameBytes.constData(), 0600), 0); }},
+        {"directory", "a directory", false, false,
+         [&] { ASSERT_EQ(mkdir(nameBytes.constData(), 0700), 0); }},
+        {"another user's file", "another user's file", true, true,
+         [&] {
+             writeFile(name, precious);
+             ASSERT_EQ(chown(nameBytes.constData(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        writeFile(target, precious);
+        c.plant();
+        const std::string planted = whatIsAt(name);
+        const std::string pointedAt = whatIsAt(target);
+
+        std::unique_ptr<RunAt> ran;
+        EXPECT_EQ(openedDuring(name, [&] { ran.reset(new RunAt(name)); }), c.opened);
+        const RunAt& run = *ran;
+        EXPECT_TRUE(run.scratch);
+        EXPECT_EQ(run.refusal, c.refusal);
+        EXPECT_EQ(run.maxVotes, alone.maxVotes);
+        EXPECT_TRUE(run.cells == alone.cells);
+        EXPECT_EQ(whatIsAt(name), planted);
+        EXPECT_EQ(whatIsAt(target), pointedAt);
+        EXPECT_EQ(whatIsAt(path("nowhere")), "nothing");
+        EXPECT_EQ(entriesOf(dir.path()),
+                  (QStringList{QStringLiteral("accu"), QStringLiteral("alone"),
+                               QStringLiteral("target")}));
+
+        if (rmdir(nameBytes.constData()) != 0) {
+            ASSERT_EQ(unlink(nameBytes.constData()), 0);
+        }
+        ASSERT_EQ(unlink(QFile::encodeName(target).constData()), 0);
+    }
+}
+
+// A user other than root may not even open another user's 0600 file
+// (EACCES): the engine runs as such a user in a child, in a directory every
+// user may write as in /tmp, and tells the parent what went wrong, if
+// anything.  The child works in that directory, so the directories above it
+// need not be open to that user.
+TEST_F(GhtFiles, AFileTheUserMayNotOpenIsLeftAloneForAPrivateFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's file takes root";
+    const RunAt alone(path("alone"));
+    ASSERT_FALSE(alone.scratch);
+    const QString shared = path("shared");
+    const QByteArray sharedBytes = QFile::encodeName(shared);
+    ASSERT_EQ(mkdir(sharedBytes.constData(), 0700), 0);
+    ASSERT_EQ(chmod(sharedBytes.constData(), 01777), 0);
+    const QString name = shared + QStringLiteral("/ACCU.ght");
+    writeFile(name, QByteArray("root's own contents"));
+    ASSERT_EQ(chmod(QFile::encodeName(name).constData(), 0600), 0);
+    const std::string planted = whatIsAt(name);
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string fault;
+        if (chdir(sharedBytes.constData()) != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(65534) != 0 || setuid(65534) != 0) {
+            fault = std::string("cannot become user 65534 in the directory: ") + strerror(errno);
+        } else if (access(".", W_OK | X_OK) != 0) {
+            fault = "user 65534 cannot write " + shared.toStdString();
+        } else {
+            const RunAt run(QStringLiteral("ACCU.ght"));
+            if (!run.scratch)
+                fault = "voted into the named file";
+            else if (run.refusal != "Permission denied")
+                fault = "refused as " + run.refusal;
+            else if (run.maxVotes != alone.maxVotes || run.cells != alone.cells)
+                fault = "counts unlike a run alone";
+        }
+        const bool told = write(report[1], fault.data(), fault.size()) ==
+                          static_cast<ssize_t>(fault.size());
+        _exit(told ? 0 : 2);
+    }
+    close(report[1]);
+    std::string fault;
+    char buf[256];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
+        fault.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(whatIsAt(name), planted);
+    EXPECT_EQ(entriesOf(shared), QStringList{QStringLiteral("ACCU.ght")});
 }
 
 // ---------------------------------------------------------------------------

@@ -110,6 +110,26 @@ protected:
         QStringList seen;
     };
 
+    // Opens toOpen in w, whose open alone logged alone: the same lines (the
+    // seconds of "Done." aside) with note once, after the first model's
+    // "Performing GHT" line, and a pump after it.
+    void expectOpenWithNote(WMainWindow& w, const QStringList& alone, const QString& note)
+    {
+        PumpWatch pumps(&w);
+        w.openAction()->trigger();
+        QStringList expected = alone;
+        expected.insert(
+            progressLines(scene).indexOf(QStringLiteral("Performing GHT for model 0...")) + 1, note);
+        const QStringList lines = logLines(w);
+        ASSERT_EQ(lines.size(), expected.size()) << lines.join('\n').toStdString();
+        for (int k = 0; k < lines.size(); ++k) {
+            if (!expected[k].startsWith(QLatin1String("Done."))) {  // the seconds may differ
+                EXPECT_EQ(lines[k], expected[k]);
+            }
+        }
+        EXPECT_TRUE(pumps.seen.contains(note));
+    }
+
     void expectNoImageOpen(WMainWindow& w)
     {
         EXPECT_EQ(originalImage, nullptr);
@@ -275,22 +295,29 @@ TEST_F(OpenTest, whileAnotherProgramHoldsTheAccumulatorTheRunVotesPrivately)
     ASSERT_TRUE(other.lock()) << "a closed image leaves the file free";
     const QByteArray theirs(4096, 'T');
     other.fill(theirs);
-    PumpWatch pumps(&w);
-    w.openAction()->trigger();
-    const QString note = QStringLiteral(
-        "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file.");
-    QStringList expected = alone;
-    expected.insert(progressLines(scene).indexOf(QStringLiteral("Performing GHT for model 0...")) + 1,
-                    note);
-    const QStringList lines = logLines(w);
-    ASSERT_EQ(lines.size(), expected.size()) << lines.join('\n').toStdString();
-    for (int k = 0; k < lines.size(); ++k) {
-        if (!expected[k].startsWith(QLatin1String("Done."))) {  // the seconds may differ
-            EXPECT_EQ(lines[k], expected[k]);
-        }
-    }
-    EXPECT_TRUE(pumps.seen.contains(note));
+    expectOpenWithNote(
+        w, alone,
+        QStringLiteral(
+            "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file."));
     EXPECT_EQ(other.contents(), theirs);
+    w.closeAction()->trigger();
+}
+
+// A link planted at the accumulator file's name: the run votes into a
+// private file, says why once, finds what a run alone finds, and leaves the
+// link and the file it points at as they are.
+TEST_F(OpenTest, aLinkAtTheAccumulatorsNameIsLeftAloneForAPrivateFile)
+{
+    ASSERT_EQ(modelCount, 2);
+    WMainWindow w;
+    w.openAction()->trigger();
+    const QStringList alone = logLines(w);
+    w.closeAction()->trigger();
+
+    PlantedAccumulatorLink planted(tree.root() + QStringLiteral("/theirs"));
+    ASSERT_TRUE(planted.isPlanted());
+    expectOpenWithNote(w, alone, planted.note());
+    EXPECT_TRUE(planted.leftAsItWas());
     w.closeAction()->trigger();
 }
 

@@ -257,6 +257,52 @@ private:
     int fd;
 };
 
+// A symbolic link planted at the accumulator file's name (this test
+// process's own) in place of the file, pointing at target, which holds bytes
+// of its own; both are removed at the end, and the next engine makes a new
+// file.
+class PlantedAccumulatorLink {
+public:
+    explicit PlantedAccumulatorLink(const QString& targetName)
+        : target(QFile::encodeName(targetName)), bytes(4096, 'T')
+    {
+        QFile f(targetName);
+        planted = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+        unlink(accumulatorFilePath());
+        planted = planted && symlink(target.constData(), accumulatorFilePath()) == 0;
+    }
+    ~PlantedAccumulatorLink()
+    {
+        unlink(accumulatorFilePath());
+        unlink(target.constData());
+    }
+    PlantedAccumulatorLink(const PlantedAccumulatorLink&) = delete;
+    PlantedAccumulatorLink& operator=(const PlantedAccumulatorLink&) = delete;
+
+    bool isPlanted() const { return planted; }
+    // The log line of an engine that finds the link.
+    static QString note()
+    {
+        return QStringLiteral("Cannot use %1 (a symbolic link): this GHT votes into a private "
+                              "scratch file.")
+            .arg(QString::fromLatin1(accumulatorFilePath()));
+    }
+    // Still a link to the target, and the target still holds its bytes.
+    bool leftAsItWas() const
+    {
+        char to[4096];
+        const ssize_t n = readlink(accumulatorFilePath(), to, sizeof to);
+        QFile f(QFile::decodeName(target));
+        return n >= 0 && QByteArray(to, int(n)) == target && f.open(QIODevice::ReadOnly) &&
+               f.readAll() == bytes;
+    }
+
+private:
+    QByteArray target;
+    QByteArray bytes;
+    bool planted = false;
+};
+
 // A temporary tree: root/run (the working directory while the object lives)
 // and root/models.
 class WorkTree {

@@ -61,8 +61,14 @@ void noteScratchAccumulator(const OpenHost& host, const GHTState& engine, bool* 
         return;
     if (noted)
         *noted = true;
-    logLine(host.logView, host.logBuffer,
-            "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file.");
+    if (engine.refusal)
+        logLine(host.logView, host.logBuffer,
+                "Cannot use %s (%s): this GHT votes into a private scratch file.",
+                accumulatorFilePath(), engine.refusal);
+    else
+        logLine(host.logView, host.logBuffer,
+                "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch "
+                "file.");
     pump();
 }
 

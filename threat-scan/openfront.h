@@ -74,9 +74,10 @@ QString engineProblem(const QString& fileName, const OpenRun& run);
 // (caption "Threat detection") with the text.
 void abandonOpen(const OpenHost& host, OpenRun* run, const QString& message);
 
-// When the engine votes into a private scratch file because another program
-// holds "/tmp/ACCU.ght", says so in one log line and pumps; with noted, only
-// while *noted is false, which it then sets (one line for a run of engines).
+// When the engine votes into a private scratch file, because another program
+// holds "/tmp/ACCU.ght" or the name holds what this user may not use, says
+// so and why in one log line and pumps; with noted, only while *noted is
+// false, which it then sets (one line for a run of engines).
 void noteScratchAccumulator(const OpenHost& host, const GHTState& engine, bool* noted = nullptr);
 
 // Frees the working raster and the gradients of *run (edgeRaster stays).
