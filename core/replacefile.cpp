@@ -170,7 +170,7 @@ int replaceFile(const char* name, const char* bytes, std::size_t size)
     if (!lookUpDirectory(AT_FDCWD, name, dir, last))
         return -1;
     int protectedLinks = -1;  // read at the first link
-    struct stat st;
+    struct stat st, here;
     bool replacing = false;
     for (int links = 0;; ++links) {
         if (fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -216,6 +216,13 @@ int replaceFile(const char* name, const char* bytes, std::size_t size)
     // leave it.
     if (replacing && faccessat(dir.fd, last.c_str(), W_OK, AT_EACCESS) != 0)
         return -1;
+    // Nothing is created in a directory that has been removed.
+    if (fstat(dir.fd, &here) != 0)
+        return -1;
+    if (here.st_nlink == 0) {
+        errno = ENOENT;
+        return -1;
+    }
     // Neither the old file nor its entry could be removed: refused before
     // anything is written that could not be removed either.
     const bool appendOnly = hasAttribute(dir.fd, "", STATX_ATTR_APPEND);
