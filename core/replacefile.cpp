@@ -259,8 +259,8 @@ int replaceFile(const char* name, const char* bytes, std::size_t size)
     if (replacing)
         keepOwnership(fd, st);
     bool done = (!replacing || fchmod(fd, mode) == 0) && writeAll(fd, bytes, size) && fsync(fd) == 0;
-    // A new file gets its own name at once; one in place of another a
-    // temporary one for the rename.
+    // An unnamed new file gets its own name at once; one in place of another
+    // a temporary one for the rename.
     if (done && unnamed) {
         done = replacing ? pickTemporaryName(temp, [&](const char* t) { return nameUnnamed(fd, dir.fd, t); })
                          : nameUnnamed(fd, dir.fd, last.c_str());
@@ -272,7 +272,7 @@ int replaceFile(const char* name, const char* bytes, std::size_t size)
         done = false;
         reason = errno;
     }
-    if (done && replacing && renameat(dir.fd, temp, dir.fd, last.c_str()) != 0) {
+    if (done && (replacing || !unnamed) && renameat(dir.fd, temp, dir.fd, last.c_str()) != 0) {
         done = false;
         reason = errno;
     }

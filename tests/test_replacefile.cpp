@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -320,6 +321,12 @@ std::vector<long> saved(const std::string& name, const std::string& bytes = "NEW
 {
     const int result = replaceFile(name.c_str(), bytes.data(), bytes.size());
     return {result, result == 0 ? 0 : errno};
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 std::string reason(long error)
@@ -638,5 +645,380 @@ TEST(ReplaceFile, savesWhatTheKernelOpensInLayoutsDrawnAtRandom)
         expectSavedWhereTheKernelOpens(c);
     }
 }
+
+// A save in a directory whose real path is longer than PATH_MAX, reached
+// from a short name through links and from the working directory.
+TEST(ReplaceFile, savesWhereTheRealDirectoryIsLongerThanPathMax)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string step(200, 'd');
+    std::string deep;
+    for (int i = 0; i < 24; ++i)
+        deep += step + '/';
+    // Two links, each one to half the depth.
+    const std::string half = deep.substr(0, deep.size() / 2 - 1);
+    const std::string kernelRoot = scratch.path + "/k", saveRoot = scratch.path + "/s";
+    // Too long to be made by path: each directory from its parent.
+    for (const std::string& at : {kernelRoot, saveRoot}) {
+        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+        int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(mkdirat(fd, "home", 0755), 0);
+        ASSERT_EQ(symlinkat(half.c_str(), fd, "home/L"), 0);
+        if (root()) {
+            ASSERT_EQ(fchownat(fd, "home", actor, actor, 0), 0);
+        }
+        int next = openat(fd, "home", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        for (int i = 0; i < 24; ++i) {
+            ASSERT_EQ(mkdirat(fd, step.c_str(), 0755), 0);
+            if (root()) {
+                ASSERT_EQ(fchownat(fd, step.c_str(), actor, actor, 0), 0);
+            }
+            if (i == 11) {
+                ASSERT_EQ(symlinkat(half.c_str(), fd, (step + "/M").c_str()), 0);
+            }
+            next = openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            fd = next;
+            ASSERT_GE(fd, 0);
+        }
+        close(fd);
+    }
+    const std::string deepPath = "/home/" + deep;
+    ASSERT_GT(saveRoot.size() + deepPath.size(), std::size_t(PATH_MAX));
+    // The working directory is the deepest one; every name is short.
+    const auto inDeep = [&](const std::string& at) {
+        int fd = ::open((at + "/home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < 24 && fd >= 0; ++i) {
+            const int next = openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            fd = next;
+        }
+        const bool entered = fd >= 0 && fchdir(fd) == 0;
+        close(fd);
+        return entered;
+    };
+    const ChildEnd end = inChild(actor, [&]() -> std::vector<long> {
+        std::vector<long> results;
+        for (const char* name : {"L/M/linked.png", "here.png"}) {
+            const std::string kernelName = *name == 'L' ? kernelRoot + "/home/" + name : name;
+            const std::string saveName = *name == 'L' ? saveRoot + "/home/" + name : name;
+            if (!inDeep(kernelRoot))
+                return {};
+            const int fd = ::open(kernelName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            results.push_back(fd < 0 ? errno : 0);
+            if (fd >= 0 && (write(fd, "NEW", 3) != 3 || close(fd) != 0))
+                return {};
+            if (!inDeep(saveRoot))
+                return {};
+            const std::vector<long> first = saved(saveName, "OLD"), second = saved(saveName);
+            results.insert(results.end(), {first[1], second[1]});
+        }
+        return results;
+    });
+    ASSERT_EQ(end.status, 0);
+    EXPECT_EQ(end.values, (std::vector<long>{0, 0, 0, 0, 0, 0}));
+    const Tree saved = treeOf(saveRoot, saveRoot);
+    EXPECT_EQ(saved, treeOf(kernelRoot, kernelRoot));
+    EXPECT_EQ(saved.at("home/" + deep + "linked.png"), "file " + octal(0666 & ~[] {
+                                                            const mode_t mask = umask(0);
+                                                            umask(mask);
+                                                            return mask;
+                                                        }()) + " \"NEW\"");
+}
+
+// ------------------------------------------------------ protected links
+
+// Runs the save of name below the layout's root as the actor, with the file
+// the kernel's setting is read from holding setting (and that file
+// readable or not), in a mount namespace of the child's own.
+ChildEnd savedUnderSetting(const std::string& scratch, const std::string& name, const char* setting,
+                           bool readable)
+{
+    const std::string settingFile = scratch + "/setting";
+    return inChild(
+        actor, [&] { return saved(name); }, {},
+        [&] {
+            const int fd = ::open(settingFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const bool written = fd >= 0 && write(fd, setting, std::strlen(setting)) == ssize_t(std::strlen(setting));
+            if (fd < 0 || close(fd) != 0 || !written || chmod(settingFile.c_str(), readable ? 0644 : 0600) != 0)
+                return false;
+            return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount(settingFile.c_str(), "/proc/sys/fs/protected_symlinks", nullptr, MS_BIND, nullptr) == 0;
+        });
+}
+
+TEST(ReplaceFile, refusesTheLinksTheKernelsRuleRefusesWhereItIsOn)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: other users' links, a mount namespace";
+    // "tmp" as /tmp; "shared" a sticky world-writable directory of the
+    // other user.
+    const Layout base = {dir("home", 0755),        file("home/thesis.tex", 0644), dir("tmp", 01777, 0),
+                         dir("shared", 01777, other)};
+    struct Case {
+        const char* what;
+        Layout links;
+        const char* chosen;
+        const char* setting;
+        bool readable;
+        const char* written;  // null: refused with "Permission denied"
+    } const cases[] = {
+        {"another user's link to an existing file", {link("tmp/shot.png", "/home/thesis.tex", other)},
+         "tmp/shot.png", "1\n", true, nullptr},
+        {"another user's link to nothing", {link("tmp/shot.png", "/home/new.png", other)}, "tmp/shot.png",
+         "1\n", true, nullptr},
+        {"a chain whose second link is another user's",
+         {link("tmp/shot.png", "next.png"), link("tmp/next.png", "/home/thesis.tex", other)}, "tmp/shot.png",
+         "1\n", true, nullptr},
+        {"the user's own link", {link("tmp/shot.png", "/home/thesis.tex")}, "tmp/shot.png", "1\n", true,
+         "home/thesis.tex"},
+        {"the directory owner's link", {link("shared/shot.png", "/home/thesis.tex", other)},
+         "shared/shot.png", "1\n", true, "home/thesis.tex"},
+        {"another user's link in the directory part", {link("tmp/L", "/home", other)}, "tmp/L/thesis.tex",
+         "1\n", true, "home/thesis.tex"},
+        {"another user's link with the setting 0", {link("tmp/shot.png", "/home/thesis.tex", other)},
+         "tmp/shot.png", "0\n", true, "home/thesis.tex"},
+        {"another user's link with the setting 2", {link("tmp/shot.png", "/home/thesis.tex", other)},
+         "tmp/shot.png", "2\n", true, nullptr},
+        {"another user's link where the setting cannot be read",
+         {link("tmp/shot.png", "/home/thesis.tex", other)}, "tmp/shot.png", "0\n", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        ASSERT_TRUE(scratch.valid());
+        const std::string at = scratch.path + "/r";
+        Layout layout = base;
+        layout.insert(layout.end(), c.links.begin(), c.links.end());
+        ASSERT_TRUE(build(at, layout));
+        Tree expected = treeOf(at, at);
+        const ChildEnd end = savedUnderSetting(scratch.path, at + '/' + c.chosen, c.setting, c.readable);
+        if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 77)
+            GTEST_SKIP() << "no private mount namespace with the setting bound over: " << std::strerror(EPERM);
+        ASSERT_EQ(end.status, 0);
+        ASSERT_EQ(end.values.size(), 2u);
+        if (c.written) {
+            EXPECT_EQ(reason(end.values[1]), "done");
+            expected[c.written] = "file 644 \"NEW\"";
+        } else {
+            EXPECT_EQ(reason(end.values[1]), "Permission denied");
+        }
+        EXPECT_EQ(treeOf(at, at), expected);
+    }
+}
+
+// ------------------------------------------------------ nothing left
+
+// Sets a flag of FS_IOC_SETFLAGS on a directory while it lives.
+class DirectoryFlag {
+public:
+    DirectoryFlag(const std::string& path, int flag) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), flag(flag)
+    {
+        int flags = 0;
+        set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= flag, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~DirectoryFlag()
+    {
+        int flags = 0;
+        if (set && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~flag;
+            EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    DirectoryFlag(const DirectoryFlag&) = delete;
+    DirectoryFlag& operator=(const DirectoryFlag&) = delete;
+    const int fd;
+    const int flag;
+    bool set = false;
+};
+
+TEST(ReplaceFile, anAppendOnlyOrImmutableDirectoryIsRefusedBeforeAnythingIsWritten)
+{
+    const struct {
+        const char* what;
+        int flag;
+        const char* chosen;
+        const char* first;  // as open() would for a new name
+        const char* again;  // then one to replace
+    } cases[] = {
+        {"append-only, a file replaced", FS_APPEND_FL, "old.png", "Operation not permitted",
+         "Operation not permitted"},
+        {"append-only, a new name", FS_APPEND_FL, "new.png", "done", "Operation not permitted"},
+        {"immutable, a file replaced", FS_IMMUTABLE_FL, "old.png", "Operation not permitted",
+         "Operation not permitted"},
+        {"immutable, a new name", FS_IMMUTABLE_FL, "new.png", "Operation not permitted",
+         "Operation not permitted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        ASSERT_TRUE(scratch.valid());
+        const std::string at = scratch.path + "/r";
+        ASSERT_TRUE(build(at, {file("old.png")}));
+        Tree expected = treeOf(at, at);
+        {
+            const DirectoryFlag flag(at, c.flag);
+            if (!flag.set)
+                GTEST_SKIP() << "the file system or the user may not set the flag: " << std::strerror(errno);
+            EXPECT_EQ(reason(saved(at + '/' + c.chosen)[1]), c.first);
+            EXPECT_EQ(reason(saved(at + '/' + c.chosen, "AGAIN")[1]), c.again);
+        }
+        if (std::strcmp(c.first, "done") == 0) {
+            expected[c.chosen] = "file " + octal(modeOf(at + '/' + c.chosen)) + " \"NEW\"";
+        }
+        EXPECT_EQ(treeOf(at, at), expected);
+    }
+}
+
+TEST(ReplaceFile, aSaveKilledAtItsSyncLeavesNothingBehind)
+{
+    for (const char* chosen : {"old.png", "new.png"}) {
+        SCOPED_TRACE(chosen);
+        Scratch scratch;
+        ASSERT_TRUE(scratch.valid());
+        const std::string at = scratch.path + "/r";
+        ASSERT_TRUE(build(at, {file("old.png", 0640)}));
+        const Tree before = treeOf(at, at);
+        const ChildEnd end = inChild(geteuid(), [&]() -> std::vector<long> {
+            if (!filterSystemCalls({SYS_fsync, SYS_fdatasync}, SECCOMP_RET_KILL_PROCESS))
+                return {errno};
+            return saved(at + '/' + chosen, std::string(100000, 'n'));
+        });
+        if (WIFEXITED(end.status) && end.values.size() == 1)
+            GTEST_SKIP() << "no system-call filter: " << std::strerror(int(end.values[0]));
+        ASSERT_TRUE(WIFSIGNALED(end.status)) << "the save went through its sync";
+        EXPECT_EQ(WTERMSIG(end.status), SIGSYS);
+        EXPECT_EQ(treeOf(at, at), before);
+    }
+}
+
+TEST(ReplaceFile, savesAsBeforeWhereTheFileSystemHasNoUnnamedFiles)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string at = scratch.path + "/r";
+    ASSERT_TRUE(build(at, {file("old.png", 0604), link("link.png", "target.png")}));
+    Tree expected = treeOf(at, at);
+    const ChildEnd end = inChild(geteuid(), [&]() -> std::vector<long> {
+        if (!filterSystemCalls({SYS_openat}, SECCOMP_RET_ERRNO | EOPNOTSUPP, 2, 020000000 /* __O_TMPFILE */))
+            return {errno};
+        const int unnamed = openat(AT_FDCWD, at.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        std::vector<long> results = {unnamed < 0 ? errno : 0};
+        for (const char* name : {"old.png", "new.png", "link.png"}) {
+            const std::vector<long> result = saved(at + '/' + name);
+            results.push_back(result[1]);
+        }
+        return results;
+    });
+    ASSERT_EQ(end.status, 0);
+    if (end.values.size() == 1)
+        GTEST_SKIP() << "no system-call filter: " << std::strerror(int(end.values[0]));
+    EXPECT_EQ(end.values, (std::vector<long>{EOPNOTSUPP, 0, 0, 0}));
+    const mode_t mask = umask(0);
+    umask(mask);
+    expected["old.png"] = "file 604 \"NEW\"";
+    expected["new.png"] = expected["target.png"] = "file " + octal(0666 & ~mask) + " \"NEW\"";
+    EXPECT_EQ(treeOf(at, at), expected);
+}
+
+// ------------------------------------------------------ what is kept
+
+TEST(ReplaceFile, aReplacedFileKeepsItsGroupWhereTheUserMayGiveItAndRootKeepsTheOwner)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: files of other users and groups";
+    const struct {
+        const char* what;
+        uid_t saver;
+        std::vector<gid_t> groups;  // beside the saver's own
+        uid_t owner, group;         // the old file's
+        const char* kept;           // the new file's
+    } cases[] = {
+        {"a member of the file's group", actor, {gid_t(other)}, actor, other, " uid 65534 gid 65533"},
+        {"not a member", actor, {}, other, other, " uid 65534 gid 65534"},
+        {"root", 0, {}, actor, other, " uid 65534 gid 65533"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        ASSERT_TRUE(scratch.valid());
+        const std::string at = scratch.path + "/r";
+        ASSERT_TRUE(build(at, {file("shot.png", 0666)}));
+        ASSERT_EQ(chown((at + "/shot.png").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod((at + "/shot.png").c_str(), 0664 | (c.owner == actor ? 0 : 02)), 0);
+        ASSERT_EQ(chown(at.c_str(), actor, actor), 0);
+        // Another name of the old file keeps the old contents.
+        ASSERT_EQ(::link((at + "/shot.png").c_str(), (at + "/hard.png").c_str()), 0);
+        Tree expected = treeOf(at, at, true);
+        const ChildEnd end = inChild(c.saver, [&] { return saved(at + "/shot.png"); }, c.groups);
+        ASSERT_EQ(end.status, 0);
+        ASSERT_EQ(end.values.size(), 2u);
+        EXPECT_EQ(reason(end.values[1]), "done");
+        expected["shot.png"] = "file " + octal(0664 | (c.owner == actor ? 0 : 02)) + c.kept + " \"NEW\"";
+        EXPECT_EQ(treeOf(at, at, true), expected);
+    }
+}
+
+#if defined(__x86_64__)
+// The descriptors fsync() was called for, as "file" or "directory" and
+// whether the file had a name then; each call is taken as done.
+char syncs[256];
+std::size_t syncCount;
+
+void recordSync(int, siginfo_t*, void* context)
+{
+    auto* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    struct stat st;
+    char what = '?';
+    if (fstat(int(registers[REG_RDI]), &st) == 0)
+        what = S_ISDIR(st.st_mode) ? 'd' : st.st_nlink == 0 ? 'u' : 'n';
+    if (syncCount < sizeof syncs)
+        syncs[syncCount++] = what;
+    registers[REG_RAX] = 0;
+}
+
+TEST(ReplaceFile, theFileIsSyncedUnnamedAndTheDirectoryAfterTheRenameWhereItCanBeOpened)
+{
+    const struct {
+        const char* what;
+        mode_t mode;
+        const char* synced;  // u: an unnamed file, d: a directory
+    } cases[] = {
+        {"a directory the user may read", 0777, "ud"},
+        {"a drop box", 0733, "u"},
+    };
+    for (const auto& c : cases)
+        for (const char* chosen : {"old.png", "new.png"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + chosen);
+            Scratch scratch;
+            ASSERT_TRUE(scratch.valid());
+            const std::string at = scratch.path + "/r";
+            ASSERT_TRUE(build(at, {file("old.png", 0666)}));
+            ASSERT_EQ(chmod(at.c_str(), c.mode), 0);
+            // The directory's owner may read it whatever its mode.
+            const ChildEnd end = inChild(root() ? actor : geteuid(), [&]() -> std::vector<long> {
+                struct sigaction trap = {};
+                trap.sa_sigaction = recordSync;
+                trap.sa_flags = SA_SIGINFO;
+                if (sigaction(SIGSYS, &trap, nullptr) != 0 ||
+                    !filterSystemCalls({SYS_fsync, SYS_fdatasync}, SECCOMP_RET_TRAP))
+                    return {};
+                std::vector<long> result = saved(at + '/' + chosen);
+                for (std::size_t i = 0; i < syncCount; ++i)
+                    result.push_back(syncs[i]);
+                return result;
+            });
+            ASSERT_EQ(end.status, 0);
+            ASSERT_GE(end.values.size(), 2u);
+            EXPECT_EQ(reason(end.values[1]), "done");
+            EXPECT_EQ(std::string(end.values.begin() + 2, end.values.end()), c.synced);
+        }
+}
+#endif
 
 }  // namespace
