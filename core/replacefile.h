@@ -25,9 +25,10 @@ constexpr int replaceFileNotRegular = -2;
 // Returns 0, or else leaves the old file and the directory as they were:
 // replaceFileNotRegular (nothing that could block is opened), or -1 with
 // errno set: EISDIR for a directory, EACCES for a link the rule refuses,
-// EPERM for an append-only or immutable directory or file it cannot replace,
-// else the reason of the call that failed, as open() would give it where
-// open() fails too.  A write past the file-size limit fails with EFBIG.
+// EPERM for an immutable directory or file, an append-only file, and an
+// append-only directory unless a new file can be named there unnamed-first,
+// else the reason of the call that failed, the one open() gives where open()
+// fails too.  A write past the file-size limit fails with EFBIG.
 int replaceFile(const char* name, const char* bytes, std::size_t size);
 
 #endif
