@@ -46,19 +46,25 @@ const uid_t other = root() ? 65533 : geteuid();
 
 // ------------------------------------------------------------- scratch
 
-// Makes everything below dir removable again and removes it: search and
-// write permission back, append-only and immutable flags off.
-void removeBelow(int dir)
+// The entries of the directory open as dir, but "." and "..".
+std::vector<std::string> namesIn(int dir)
 {
+    std::vector<std::string> names;
     DIR* d = fdopendir(dup(dir));
     if (!d)
-        return;
-    std::vector<std::string> names;
+        return names;
     while (const dirent* e = readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             names.push_back(e->d_name);
     closedir(d);
-    for (const std::string& name : names) {
+    return names;
+}
+
+// Makes everything below dir removable again and removes it: search and
+// write permission back, append-only and immutable flags off.
+void removeBelow(int dir)
+{
+    for (const std::string& name : namesIn(dir)) {
         struct stat st;
         if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
@@ -219,14 +225,8 @@ void withOpened(int dir, const char* name, int flags, mode_t lend, Use use)
 // paths longer than PATH_MAX are fine.
 void walk(int dir, const std::string& below, const std::string& rootPath, bool owners, Tree& tree)
 {
-    DIR* d = nullptr;
-    withOpened(dir, ".", O_RDONLY | O_DIRECTORY, 0500, [&](int fd) { d = fdopendir(dup(fd)); });
-    ASSERT_NE(d, nullptr);
     std::vector<std::string> names;
-    while (const dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    closedir(d);
+    withOpened(dir, ".", O_RDONLY | O_DIRECTORY, 0500, [&](int fd) { names = namesIn(fd); });
     for (const std::string& name : names) {
         struct stat st;
         ASSERT_EQ(fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
