@@ -990,7 +990,7 @@ TEST(ReplaceFile, theFileIsSyncedUnnamedAndTheDirectoryAfterTheRenameWhereItCanB
         const char* synced;  // u: an unnamed file, d: a directory
     } cases[] = {
         {"a directory the user may read", 0777, "ud"},
-        {"a drop box", 0733, "u"},
+        {"a drop box", 0333, "u"},  // for its owner too, when not root
     };
     for (const auto& c : cases)
         for (const char* chosen : {"old.png", "new.png"}) {
@@ -1000,7 +1000,6 @@ TEST(ReplaceFile, theFileIsSyncedUnnamedAndTheDirectoryAfterTheRenameWhereItCanB
             const std::string at = scratch.path + "/r";
             ASSERT_TRUE(build(at, {file("old.png", 0666)}));
             ASSERT_EQ(chmod(at.c_str(), c.mode), 0);
-            // The directory's owner may read it whatever its mode.
             const ChildEnd end = inChild(root() ? actor : geteuid(), [&]() -> std::vector<long> {
                 struct sigaction trap = {};
                 trap.sa_sigaction = recordSync;
