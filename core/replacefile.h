@@ -5,16 +5,30 @@
 
 #include <cstddef>
 
-// Writes size bytes into a new file beside the one that opening name for
-// writing would reach (links followed as the kernel follows them, a dangling
-// link to the file it names) and renames it over that file once every byte,
-// and a sync, went through.  A replaced file keeps its permission bits; a new
-// one gets 0666 less the umask.  The file looked at, the one written and the
-// one replaced are the same even if links change meanwhile.  Returns 0, or -1
-// with errno set and the old file as it was, no file left over: EISDIR for a
-// directory, EINVAL for any other file that is no regular file (a FIFO, a
-// device; nothing that could block is opened), else the reason of the call
-// that failed.  A write past the file-size limit fails with EFBIG.
+// What replaceFile returns for a name that reaches an existing file which is
+// neither a regular file nor a directory (a FIFO, a device, a socket).
+constexpr int replaceFileNotRegular = -2;
+
+// Writes size bytes into a new file and renames it over the one that
+// open(name, O_WRONLY | O_CREAT) would reach, or gives it that name if there
+// is none yet (a dangling link gets its target).  The name is resolved as the
+// kernel resolves it: the kernel itself resolves the directory part, and each
+// link at the end is followed from descriptors under the kernel's rule for
+// links in sticky world-writable directories (fs.protected_symlinks, read at
+// each call; unreadable counts as on).  The new file is written unnamed where
+// the file system allows, and named only once every byte and a sync went
+// through.  A replaced file keeps its permission bits and, where the user may
+// give it, its group (root also gives the owner); a new one gets 0666 less
+// the umask.  The directory is synced after the rename where it can be
+// opened for reading.
+//
+// Returns 0, or else leaves the old file and the directory as they were:
+// replaceFileNotRegular (nothing that could block is opened), or -1 with
+// errno set: EISDIR for a directory, EACCES for a link the rule refuses,
+// EPERM for an immutable directory or file, an append-only file, and an
+// append-only directory unless a new file can be named there unnamed-first,
+// else the reason of the call that failed, the one open() gives where open()
+// fails too.  A write past the file-size limit fails with EFBIG.
 int replaceFile(const char* name, const char* bytes, std::size_t size);
 
 #endif

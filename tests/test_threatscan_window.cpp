@@ -37,8 +37,11 @@
 #include <set>
 #include <string>
 
+#include <linux/seccomp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dlg_ght.h"
@@ -60,6 +63,7 @@
 #include "paramdialogs.h"
 #include "placement.h"
 #include "runguard.h"
+#include "syscall_filter.h"
 
 namespace {
 
@@ -587,6 +591,76 @@ TEST_F(WindowTest, aSaveThatFailsMidwayKeepsTheOldFileAsItWas)
         EXPECT_TRUE(contents(target) == png) << "now " << contents(target).size() << " bytes";
         EXPECT_EQ(modeOf(target), 0640u);
         EXPECT_EQ(entriesOf(dir), std::set<QString>{QStringLiteral("shot.png")});
+    }
+}
+
+TEST_F(WindowTest, aFailedSaveGivesTheSystemsReasonUnlessTheNameIsNoRegularFile)
+{
+    WMainWindow w;
+    showImageToSave();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    writeFile(dir.filePath(QStringLiteral("old.png")), QByteArray("the previous image"), 0640);
+    // The file system refuses the rename or the naming (a FAT stick
+    // refuses names with a ':' so) in a child process of its own.
+    const auto renameRefused = [] {
+        return filterSystemCalls({SYS_rename, SYS_renameat, SYS_renameat2}, SECCOMP_RET_ERRNO | EINVAL);
+    };
+    const auto namingRefused = [] {
+        return filterSystemCalls({SYS_link, SYS_linkat, SYS_rename, SYS_renameat, SYS_renameat2},
+                                 SECCOMP_RET_ERRNO | EINVAL);
+    };
+    const struct {
+        QString chosen;
+        std::function<bool()> prepare;
+        const char* reason;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("new.png/")), nullptr, "Is a directory"},
+        {fifo, nullptr, "Not a regular file"},
+        {dir.filePath(QStringLiteral("old.png")), renameRefused, "Invalid argument"},
+        {dir.filePath(QStringLiteral("new.png")), namingRefused, "Invalid argument"},
+    };
+    const std::set<QString> before = entriesOf(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString() + ": " + c.reason);
+        answerFileDialogWith(c.chosen);
+        QString text;
+        if (!c.prepare) {
+            BoxAnswerer boxes;
+            w.saveImage();
+            ASSERT_EQ(boxes.seen.size(), 1u);
+            text = boxes.seen[0].text;
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(ends[0]);
+                if (!c.prepare())
+                    _exit(1);
+                BoxAnswerer boxes;
+                w.saveImage();
+                const QByteArray said = boxes.seen.size() == 1 ? boxes.seen[0].text.toUtf8() : QByteArray("no box");
+                _exit(write(ends[1], said.constData(), std::size_t(said.size())) == said.size() ? 0 : 1);
+            }
+            close(ends[1]);
+            QByteArray said;
+            char buffer[512];
+            ssize_t n;
+            while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+                said.append(buffer, n);
+            close(ends[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not save";
+            text = QString::fromUtf8(said);
+        }
+        EXPECT_EQ(text, QStringLiteral("The image could not be saved as %1:\n%2").arg(c.chosen, QLatin1String(c.reason)));
+        EXPECT_EQ(entriesOf(dir), before);
+        EXPECT_EQ(contents(dir.filePath(QStringLiteral("old.png"))), QByteArray("the previous image"));
     }
 }
 

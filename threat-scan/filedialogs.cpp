@@ -69,9 +69,12 @@ QString writePng(const QString& name, const QImage& image)
     QImageWriter writer(&buffer, "PNG");
     if (!writer.write(image))
         return writer.errorString();
-    if (replaceFile(QFile::encodeName(name).constData(), png.constData(), std::size_t(png.size())) != 0)
-        return errno == EINVAL ? QStringLiteral("Not a regular file")
-                               : QString::fromLocal8Bit(std::strerror(errno));
+    const int replaced =
+        replaceFile(QFile::encodeName(name).constData(), png.constData(), std::size_t(png.size()));
+    if (replaced == replaceFileNotRegular)
+        return QStringLiteral("Not a regular file");
+    if (replaced != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
 }
 
