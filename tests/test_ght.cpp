@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "accumulator-file.h"
+#include "child_report.h"
 #include "ghtengine.h"
 #include "imgtransform.h"
 #include "match-ght.h"
@@ -1125,12 +1126,7 @@ TEST_F(GhtFiles, AFileTheUserMayNotOpenIsLeftAloneForAPrivateFile)
     ASSERT_EQ(chmod(QFile::encodeName(name).constData(), 0600), 0);
     const std::string planted = whatIsAt(name);
 
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
+    const ChildReport child = inForkedChild([&] {
         std::string fault;
         if (chdir(sharedBytes.constData()) != 0 || setgroups(0, nullptr) != 0 ||
             setgid(65534) != 0 || setuid(65534) != 0) {
@@ -1146,20 +1142,10 @@ TEST_F(GhtFiles, AFileTheUserMayNotOpenIsLeftAloneForAPrivateFile)
             else if (run.maxVotes != alone.maxVotes || run.cells != alone.cells)
                 fault = "counts unlike a run alone";
         }
-        const bool told = write(report[1], fault.data(), fault.size()) ==
-                          static_cast<ssize_t>(fault.size());
-        _exit(told ? 0 : 2);
-    }
-    close(report[1]);
-    std::string fault;
-    char buf[256];
-    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
-        fault.append(buf, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(fault, "");
+        return fault;
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << "status " << child.status;
+    EXPECT_EQ(child.text, "");
     EXPECT_EQ(whatIsAt(name), planted);
     EXPECT_EQ(entriesOf(shared), QStringList{QStringLiteral("ACCU.ght")});
 }

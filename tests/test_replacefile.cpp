@@ -30,6 +30,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "child_report.h"
 #include "replacefile.h"
 #include "syscall_filter.h"
 
@@ -285,17 +286,12 @@ struct ChildEnd {
 };
 
 // Runs work in a forked child as uid (in groups, uid's own group first)
-// when root, else as the user itself, after prepare (run as root).  The
-// child reports through a pipe; a child that dies reports nothing.
+// when root, else as the user itself, after prepare (run as root).  A child
+// that dies reports nothing.
 ChildEnd inChild(uid_t uid, const std::function<std::vector<long>()>& work,
                  std::vector<gid_t> groups = {}, const std::function<bool()>& prepare = nullptr)
 {
-    int pipeEnds[2];
-    EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
-    const pid_t pid = fork();
-    EXPECT_GE(pid, 0);
-    if (pid == 0) {
-        close(pipeEnds[0]);
+    const ChildReport report = inForkedChild([&] {
         if (prepare && !prepare())
             _exit(77);
         if (root() && uid != 0) {
@@ -304,16 +300,12 @@ ChildEnd inChild(uid_t uid, const std::function<std::vector<long>()>& work,
                 _exit(125);
         }
         const std::vector<long> values = work();
-        const ssize_t size = ssize_t(values.size() * sizeof(long));
-        _exit(write(pipeEnds[1], values.data(), std::size_t(size)) == size ? 0 : 126);
-    }
-    close(pipeEnds[1]);
-    ChildEnd end;
-    long value;
-    while (read(pipeEnds[0], &value, sizeof value) == ssize_t(sizeof value))
-        end.values.push_back(value);
-    close(pipeEnds[0]);
-    EXPECT_EQ(waitpid(pid, &end.status, 0), pid);
+        return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(long));
+    });
+    EXPECT_NE(report.status, -1) << "no child";
+    ChildEnd end{report.status, std::vector<long>(report.text.size() / sizeof(long))};
+    if (!end.values.empty())
+        std::memcpy(end.values.data(), report.text.data(), end.values.size() * sizeof(long));
     return end;
 }
 

@@ -44,6 +44,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_report.h"
 #include "dlg_ght.h"
 #include "interactive.h"
 #include "params.h"
@@ -633,30 +634,15 @@ TEST_F(WindowTest, aFailedSaveGivesTheSystemsReasonUnlessTheNameIsNoRegularFile)
             ASSERT_EQ(boxes.seen.size(), 1u);
             text = boxes.seen[0].text;
         } else {
-            int ends[2];
-            ASSERT_EQ(pipe(ends), 0);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                close(ends[0]);
+            const ChildReport child = inForkedChild([&] {
                 if (!c.prepare())
                     _exit(1);
                 BoxAnswerer boxes;
                 w.saveImage();
-                const QByteArray said = boxes.seen.size() == 1 ? boxes.seen[0].text.toUtf8() : QByteArray("no box");
-                _exit(write(ends[1], said.constData(), std::size_t(said.size())) == said.size() ? 0 : 1);
-            }
-            close(ends[1]);
-            QByteArray said;
-            char buffer[512];
-            ssize_t n;
-            while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
-                said.append(buffer, n);
-            close(ends[0]);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not save";
-            text = QString::fromUtf8(said);
+                return boxes.seen.size() == 1 ? boxes.seen[0].text.toStdString() : std::string("no box");
+            });
+            ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << "the child could not save";
+            text = QString::fromStdString(child.text);
         }
         EXPECT_EQ(text, QStringLiteral("The image could not be saved as %1:\n%2").arg(c.chosen, QLatin1String(c.reason)));
         EXPECT_EQ(entriesOf(dir), before);
