@@ -5,28 +5,36 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -370,7 +378,7 @@ int readSetting(const char* path)
 // reason open() gives.  Where the kernel opens an existing file, only the
 // replacing itself can be refused: the directory may not let the user make
 // or remove entries.
-void expectSavedWhereTheKernelOpens(const KernelCase& c)
+void expectSavedWhereTheKernelOpens(const KernelCase& c, const std::function<bool()>& prepare = nullptr)
 {
     SCOPED_TRACE(c.what + ", " + c.chosen + (c.cwd.empty() ? "" : " from " + c.cwd) + "\n" +
                  describe(c.layout));
@@ -408,7 +416,7 @@ void expectSavedWhereTheKernelOpens(const KernelCase& c)
         std::vector<long> result = saved(nameIn(saveRoot));
         result.insert(result.begin(), opened);
         return result;
-    });
+    }, {}, prepare);
     ASSERT_EQ(end.status, 0);
     ASSERT_EQ(end.values.size(), 3u);
     const long opened = end.values[0], result = end.values[1], error = end.values[2];
@@ -457,10 +465,36 @@ std::string chainOf(int links, Layout& l)
     return "home/c0";
 }
 
+// Links at the end whose targets each pass a link in their directory part:
+// the kernel counts two links a step, more than a count of the ends alone.
+std::string stepsThroughALinkedDirectory(int links, Layout& l)
+{
+    l.push_back(link("home/here", "."));
+    for (int i = 0; i < links; ++i)
+        l.push_back(link("home/s" + std::to_string(i), "here/" + (i + 1 < links ? "s" + std::to_string(i + 1) : "end.png")));
+    return "home/s0";
+}
+
+// A directory part through a chain of links, then links at the end.
+std::string endsAfterALinkedDirectory(int directoryLinks, int endLinks, Layout& l)
+{
+    l.push_back(dir("home/real", 0755));
+    for (int i = 0; i < directoryLinks; ++i)
+        l.push_back(link("home/d" + std::to_string(i), i + 1 < directoryLinks ? "d" + std::to_string(i + 1) : "real"));
+    for (int i = 0; i < endLinks; ++i)
+        l.push_back(link("home/real/e" + std::to_string(i), i + 1 < endLinks ? "e" + std::to_string(i + 1) : "end.png"));
+    return "home/d0/e0";
+}
+
 TEST(ReplaceFile, savesWhatTheKernelOpensOrSaysWhyNot)
 {
     Layout chain40 = withHomes({}), chain41 = withHomes({});
     const std::string chosen40 = chainOf(40, chain40), chosen41 = chainOf(41, chain41);
+    Layout steps20 = withHomes({}), steps21 = withHomes({}), after38 = withHomes({}), after39 = withHomes({});
+    const std::string chosenSteps20 = stepsThroughALinkedDirectory(20, steps20),
+                      chosenSteps21 = stepsThroughALinkedDirectory(21, steps21),
+                      chosenAfter38 = endsAfterALinkedDirectory(38, 2, after38),
+                      chosenAfter39 = endsAfterALinkedDirectory(39, 2, after39);
     const std::string longName(256, 'n');
     const std::vector<KernelCase> cases = {
         {"a new name", withHomes({}), "home/new.png", "", false, 0},
@@ -493,6 +527,10 @@ TEST(ReplaceFile, savesWhatTheKernelOpensOrSaysWhyNot)
          "home/a", "", false, 0},
         {"40 links", chain40, chosen40, "", false, 0},
         {"41 links", chain41, chosen41, "", false, ELOOP},
+        {"20 links at the end, each through a linked directory: 40", steps20, chosenSteps20, "", false, 0},
+        {"21 links at the end, each through a linked directory: 42", steps21, chosenSteps21, "", false, ELOOP},
+        {"38 links to the directory, 2 at the end", after38, chosenAfter38, "", false, 0},
+        {"39 links to the directory, 2 at the end", after39, chosenAfter39, "", false, ELOOP},
         {"a file the user may not write", withHomes({file("home/ro.png", 0444)}), "home/ro.png", "", false,
          EACCES},
         {"another user's directory", withHomes({}), "theirs/new.png", "", false, EACCES},
@@ -721,6 +759,136 @@ TEST(ReplaceFile, savesWhereTheRealDirectoryIsLongerThanPathMax)
                                                         }()) + " \"NEW\"");
 }
 
+// On a mount that follows no links the kernel refuses every link of a
+// name; a save follows none either, and creates nothing through one.
+TEST(ReplaceFile, followsNoLinkOnAMountThatFollowsNone)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root: a mount namespace";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string top = tmp && *tmp ? tmp : "/tmp";
+    // The child's own mount namespace, with the scratch directory bound
+    // over itself as nosymfollow.
+    const auto noSymFollow = [top] {
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(top.c_str(), top.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOSYMFOLLOW, nullptr) == 0;
+    };
+    const ChildEnd probe = inChild(0, [] { return std::vector<long>{}; }, {}, noSymFollow);
+    if (probe.status != 0)
+        GTEST_SKIP() << "no nosymfollow mount in a namespace of its own: " << std::strerror(EPERM);
+    const std::vector<KernelCase> cases = {
+        {"no link", withHomes({}), "home/old.png", "", false, 0},
+        {"a link at the end", withHomes({link("home/l", "old.png")}), "home/l", "", false, ELOOP},
+        {"a dangling link", withHomes({link("home/l", "new.png")}), "home/l", "", false, ELOOP},
+        {"a link in the directory part", withHomes({link("home/L", "/theirs")}), "home/L/new.png", "", false,
+         ELOOP},
+    };
+    for (const KernelCase& c : cases)
+        expectSavedWhereTheKernelOpens(c, noSymFollow);
+}
+
+// Names of /proc that the kernel resolves to a file no directory holds:
+// refused, with nothing made anywhere, and the file as it was.  One that
+// still has a name is saved over as open() would reach it.
+TEST(ReplaceFile, refusesAFileNoDirectoryHoldsAndSavesOverOneThatHasAName)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string at = scratch.path + "/r";
+    ASSERT_TRUE(build(at, {file("named.png"), file("gone.png")}));
+    const int named = ::open((at + "/named.png").c_str(), O_RDONLY | O_CLOEXEC);
+    const int gone = ::open((at + "/gone.png").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(unlink((at + "/gone.png").c_str()), 0);
+    const int memory = memfd_create("shot.png", MFD_CLOEXEC);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_GE(named, 0);
+    ASSERT_GE(gone, 0);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(write(memory, "MEMORY", 6), 6);
+    const auto proc = [](const char* dir, int fd) { return std::string(dir) + std::to_string(fd); };
+    const struct {
+        const char* what;
+        std::string chosen;
+        int result;
+    } cases[] = {
+        {"a deleted file", proc("/proc/self/fd/", gone), replaceFileNoName},
+        {"a deleted file through /dev/fd", proc("/dev/fd/", gone), replaceFileNoName},
+        {"a memfd", proc("/proc/self/fd/", memory), replaceFileNoName},
+        {"a pipe", proc("/proc/self/fd/", pipeEnds[1]), replaceFileNoName},
+        {"a file with a name", proc("/proc/self/fd/", named), 0},
+    };
+    Tree expected = treeOf(at, at);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.chosen);
+        EXPECT_EQ(saved(c.chosen)[0], c.result);
+    }
+    expected["named.png"] = "file 644 \"NEW\"";
+    EXPECT_EQ(treeOf(at, at), expected);
+    char bytes[16] = "";
+    EXPECT_EQ(pread(gone, bytes, sizeof bytes, 0), 8);
+    EXPECT_STREQ(bytes, "gone.png");
+    EXPECT_EQ(pread(memory, bytes, sizeof bytes, 0), 6);
+    for (const int fd : {named, gone, memory, pipeEnds[0], pipeEnds[1]})
+        close(fd);
+}
+
+// Every openat() the save makes, seen on its way to the kernel (the test
+// is linked with --wrap=openat): the ones that follow a link at their end,
+// but for the lookup of the user's own name.
+std::string watchedName;
+std::vector<std::string> followedAtTheEnd;
+
+}  // namespace
+
+extern "C" int __real_openat(int dir, const char* path, int flags, ...);
+
+extern "C" int __wrap_openat(int dir, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list more;
+        va_start(more, flags);
+        mode = va_arg(more, mode_t);
+        va_end(more);
+    }
+    std::string end = path;
+    while (end.size() > 1 && end.back() == '/')
+        end.pop_back();
+    struct stat st;
+    if (!watchedName.empty() && !(flags & O_NOFOLLOW) && watchedName != path &&
+        fstatat(dir, end.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        followedAtTheEnd.push_back(path);
+    return __real_openat(dir, path, flags, mode);
+}
+
+namespace {
+
+// The kernel applies its rules for a link at the end of a name (the one of
+// fs.protected_symlinks, say) to the last part of every lookup, a trailing
+// slash or not.  A save that opened the directory part of "tmp/L/shot.png"
+// as "tmp/L/" would be refused for another user's link L in /tmp, where
+// open() of the same name is not.  The rule is off on many machines, so the
+// lookups themselves are what shows it: no link is the last part of any.
+TEST(ReplaceFile, noLookupEndsAtALinkInTheDirectoryPart)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string at = scratch.path + "/r";
+    ASSERT_TRUE(build(at, {dir("real", 0755), file("real/old.png"), link("L", "real"), link("M", "L/"),
+                           link("end.png", "M/old.png"), link("real/new.png", "../L/made.png")}));
+    for (const std::string chosen : {"L/old.png", "L/new.png", "M/./new.png", "end.png"}) {
+        SCOPED_TRACE(chosen);
+        watchedName = at + '/' + chosen;
+        followedAtTheEnd.clear();
+        EXPECT_EQ(reason(saved(watchedName)[1]), "done");
+        watchedName.clear();
+        EXPECT_EQ(followedAtTheEnd, std::vector<std::string>{});
+    }
+    EXPECT_EQ(treeOf(at + "/real", at).at("made.png"), "file " + octal(modeOf(at + "/real/made.png")) + " \"NEW\"");
+}
+
 // ------------------------------------------------------ protected links
 
 // Runs the save of name below the layout's root as the actor, with the file
@@ -918,6 +1086,123 @@ TEST(ReplaceFile, savesAsBeforeWhereTheFileSystemHasNoUnnamedFiles)
     EXPECT_EQ(treeOf(at, at), expected);
 }
 
+// ------------------------------------------------------ races
+
+// Contents of their own for each save, long enough that a file made of two
+// saves' bytes would show.
+std::string contentsOf(const std::string& who, int round)
+{
+    std::string bytes = who + ' ' + std::to_string(round) + ' ';
+    bytes.resize(20000, who[0]);
+    return bytes;
+}
+
+// Regular files below dir by name, with their contents; links as "->".
+std::map<std::string, std::string> filesIn(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& [path, what] : treeOf(dir, dir)) {
+        const std::size_t quote = what.find('"');
+        files[path] = what.compare(0, 5, "file ") == 0 ? what.substr(quote + 1, what.size() - quote - 2) : "->";
+    }
+    return files;
+}
+
+TEST(ReplaceFile, twoFirstSavesOfOneNameAtOnceBothSucceed)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.valid());
+    constexpr int rounds = 300;
+    // Both savers start each round's save together.
+    auto* start = static_cast<pthread_barrier_t*>(
+        mmap(nullptr, sizeof(pthread_barrier_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(start, MAP_FAILED);
+    pthread_barrierattr_t shared;
+    pthread_barrierattr_init(&shared);
+    pthread_barrierattr_setpshared(&shared, PTHREAD_PROCESS_SHARED);
+    ASSERT_EQ(pthread_barrier_init(start, &shared, 2), 0);
+    const auto saver = [&](const char* who) {
+        return inForkedChild([&] {
+            std::string failures;
+            int failed = 0;
+            for (int round = 0; round < rounds; ++round) {
+                pthread_barrier_wait(start);
+                const std::string name = scratch.path + "/n" + std::to_string(round);
+                if (const int result = replaceFile(name.c_str(), contentsOf(who, round).data(), 20000);
+                    result != 0 && ++failed <= 3)
+                    failures += "round " + std::to_string(round) + ": " + std::to_string(result) + ", " +
+                                std::strerror(errno) + '\n';
+            }
+            return failed == 0 ? failures : std::to_string(failed) + " failed, first:\n" + failures;
+        });
+    };
+    ChildReport second;
+    std::thread other([&] { second = saver("second"); });
+    const ChildReport first = saver("first");
+    other.join();
+    pthread_barrier_destroy(start);
+    munmap(start, sizeof(pthread_barrier_t));
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(first.text, "");
+    EXPECT_EQ(second.text, "");
+    const auto files = filesIn(scratch.path);
+    EXPECT_EQ(files.size(), std::size_t(rounds));
+    for (const auto& [name, bytes] : files) {
+        const int round = std::atoi(name.c_str() + 1);
+        EXPECT_TRUE(bytes == contentsOf("first", round) || bytes == contentsOf("second", round))
+            << name << " holds " << bytes.substr(0, 20);
+    }
+}
+
+// A link at the end that turns into a file and back while saves run: every
+// save succeeds, and each file holds what was put there or one save's whole.
+TEST(ReplaceFile, savesWhileTheLinkAtTheEndTurnsIntoAFileAndBack)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string at = scratch.path + "/r";
+    ASSERT_TRUE(build(at, {file("target.png"), link("shot.png", "target.png")}));
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        // The name becomes a new link and a new file in turn, every 20 us or
+        // so: many saves see it change under them, and each lookup still
+        // has a fair chance of seeing it stay.
+        const int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (;;) {
+            const int fd = openat(dir, "made-file", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, "made-file", 9) != 9 || close(fd) != 0 ||
+                renameat(dir, "made-file", dir, "shot.png") != 0 || symlinkat("target.png", dir, "made-link") != 0)
+                _exit(1);
+            usleep(20);
+            if (renameat(dir, "made-link", dir, "shot.png") != 0)
+                _exit(1);
+            usleep(20);
+        }
+    }
+    constexpr int saves = 300;
+    std::string failures;
+    int failed = 0;
+    for (int i = 0; i < saves; ++i)
+        if (const int result = replaceFile((at + "/shot.png").c_str(), contentsOf("save", i).data(), 20000);
+            result != 0 && ++failed <= 3)
+            failures += "save " + std::to_string(i) + ": " + std::to_string(result) + ", " + std::strerror(errno) + '\n';
+    kill(swapper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the swaps stopped";
+    EXPECT_EQ(failed, 0) << failures;
+    for (const auto& [name, bytes] : filesIn(at)) {
+        if (name.compare(0, 5, "made-") == 0)
+            continue;  // the swapper's own, where it was stopped
+        const bool whole = bytes == "->" || bytes == name || bytes == "made-file" ||
+                           (bytes.compare(0, 5, "save ") == 0 && bytes == contentsOf("save", std::atoi(bytes.c_str() + 5)));
+        EXPECT_TRUE(whole) << name << " holds " << bytes.substr(0, 20);
+        EXPECT_TRUE(name == "shot.png" || name == "target.png") << name;
+    }
+}
+
 // ------------------------------------------------------ what is kept
 
 TEST(ReplaceFile, aReplacedFileKeepsItsGroupWhereTheUserMayGiveItAndRootKeepsTheOwner)
@@ -954,6 +1239,65 @@ TEST(ReplaceFile, aReplacedFileKeepsItsGroupWhereTheUserMayGiveItAndRootKeepsThe
         expected["shot.png"] = "file " + octal(0664 | (c.owner == actor ? 0 : 02)) + c.kept + " \"NEW\"";
         EXPECT_EQ(treeOf(at, at, true), expected);
     }
+}
+
+// An ACL as its extended attribute holds it: (tag, permissions, id)
+// entries in the kernel's order.
+std::string aclBytes(std::initializer_list<std::array<std::uint32_t, 3>> entries)
+{
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, std::size_t size) { bytes.append(reinterpret_cast<const char*>(&value), size); };
+    put(2, 4);  // the format's version
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return bytes;
+}
+
+std::string aclOf(const std::string& path, const char* which = "system.posix_acl_access")
+{
+    char bytes[256];
+    const ssize_t n = getxattr(path.c_str(), which, bytes, sizeof bytes);
+    return n < 0 ? std::string("none: ") + std::strerror(errno) : std::string(bytes, std::size_t(n));
+}
+
+TEST(ReplaceFile, aReplacedFileKeepsExactlyItsOwnAccessAclNeverTheDirectorysDefault)
+{
+    constexpr std::uint32_t userObj = 1, user = 2, groupObj = 4, mask = 0x10, others = 0x20, none = ~0u;
+    Scratch scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string at = scratch.path + "/r";
+    ASSERT_TRUE(build(at, {file("plain.png", 0640), file("own.png", 0640)}));
+    ASSERT_EQ(chown(at.c_str(), actor, actor), 0);
+    // The directory lets the other user read and write whatever is made in it.
+    const std::string opening = aclBytes({{userObj, 7, none}, {user, 6, other}, {groupObj, 5, none},
+                                          {mask, 7, none}, {others, 5, none}});
+    if (setxattr(at.c_str(), "system.posix_acl_default", opening.data(), opening.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    // own.png lets the other user read it, its group nothing.
+    const std::string own = aclBytes({{userObj, 6, none}, {user, 4, other}, {groupObj, 0, none}, {mask, 4, none},
+                                      {others, 0, none}});
+    ASSERT_EQ(setxattr((at + "/own.png").c_str(), "system.posix_acl_access", own.data(), own.size(), 0), 0);
+    const ChildEnd end = inChild(actor, [&] {
+        std::vector<long> results;
+        for (const char* name : {"plain.png", "own.png", "new.png"})
+            results.push_back(saved(at + '/' + name)[1]);
+        const int fd = ::open((at + "/opened.png").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        results.push_back(fd < 0 ? errno : close(fd));
+        return results;
+    });
+    ASSERT_EQ(end.status, 0);
+    EXPECT_EQ(end.values, (std::vector<long>{0, 0, 0, 0}));
+    EXPECT_EQ(aclOf(at + "/plain.png"), "none: No data available");
+    EXPECT_EQ(modeOf(at + "/plain.png"), 0640u);
+    EXPECT_EQ(aclOf(at + "/own.png"), own);
+    EXPECT_EQ(modeOf(at + "/own.png"), 0640u);
+    // A new file gets what open() gives it.
+    EXPECT_EQ(aclOf(at + "/new.png"), aclOf(at + "/opened.png"));
+    EXPECT_EQ(modeOf(at + "/new.png"), modeOf(at + "/opened.png"));
+    EXPECT_NE(aclOf(at + "/new.png").compare(0, 5, "none:"), 0);
 }
 
 #if defined(__x86_64__)

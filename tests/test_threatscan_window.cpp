@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -604,6 +605,12 @@ TEST_F(WindowTest, aFailedSaveGivesTheSystemsReasonUnlessTheNameIsNoRegularFile)
     const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     writeFile(dir.filePath(QStringLiteral("old.png")), QByteArray("the previous image"), 0640);
+    // An open file whose name is gone, reached through /proc.
+    const QString gone = dir.filePath(QStringLiteral("gone.png"));
+    writeFile(gone, QByteArray("removed"), 0640);
+    const int goneFd = ::open(QFile::encodeName(gone).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(goneFd, 0);
+    ASSERT_EQ(unlink(QFile::encodeName(gone).constData()), 0);
     // The file system refuses the rename or the naming (a FAT stick
     // refuses names with a ':' so) in a child process of its own.
     const auto renameRefused = [] {
@@ -620,6 +627,8 @@ TEST_F(WindowTest, aFailedSaveGivesTheSystemsReasonUnlessTheNameIsNoRegularFile)
     } cases[] = {
         {dir.filePath(QStringLiteral("new.png/")), nullptr, "Is a directory"},
         {fifo, nullptr, "Not a regular file"},
+        {QStringLiteral("/proc/self/fd/%1").arg(goneFd), nullptr,
+         "A file that no directory holds (deleted, or never named)"},
         {dir.filePath(QStringLiteral("old.png")), renameRefused, "Invalid argument"},
         {dir.filePath(QStringLiteral("new.png")), namingRefused, "Invalid argument"},
     };
@@ -648,6 +657,7 @@ TEST_F(WindowTest, aFailedSaveGivesTheSystemsReasonUnlessTheNameIsNoRegularFile)
         EXPECT_EQ(entriesOf(dir), before);
         EXPECT_EQ(contents(dir.filePath(QStringLiteral("old.png"))), QByteArray("the previous image"));
     }
+    close(goneFd);
 }
 
 TEST_F(WindowTest, exitEndsTheLoopWhileTheOtherWindowsAreShown)

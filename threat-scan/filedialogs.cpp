@@ -73,6 +73,8 @@ QString writePng(const QString& name, const QImage& image)
         replaceFile(QFile::encodeName(name).constData(), png.constData(), std::size_t(png.size()));
     if (replaced == replaceFileNotRegular)
         return QStringLiteral("Not a regular file");
+    if (replaced == replaceFileNoName)
+        return QStringLiteral("A file that no directory holds (deleted, or never named)");
     if (replaced != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QString();
