@@ -839,6 +839,8 @@ TEST(ReplaceFile, refusesAFileNoDirectoryHoldsAndSavesOverOneThatHasAName)
 // but for the lookup of the user's own name.
 std::string watchedName;
 std::vector<std::string> followedAtTheEnd;
+// Run before each lookup of the watched name itself.
+std::function<void()> beforeTheNamesLookup;
 
 }  // namespace
 
@@ -856,6 +858,8 @@ extern "C" int __wrap_openat(int dir, const char* path, int flags, ...)
     std::string end = path;
     while (end.size() > 1 && end.back() == '/')
         end.pop_back();
+    if (beforeTheNamesLookup && watchedName == path)
+        beforeTheNamesLookup();
     struct stat st;
     if (!watchedName.empty() && !(flags & O_NOFOLLOW) && watchedName != path &&
         fstatat(dir, end.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
@@ -887,6 +891,34 @@ TEST(ReplaceFile, noLookupEndsAtALinkInTheDirectoryPart)
         EXPECT_EQ(followedAtTheEnd, std::vector<std::string>{});
     }
     EXPECT_EQ(treeOf(at + "/real", at).at("made.png"), "file " + octal(modeOf(at + "/real/made.png")) + " \"NEW\"");
+}
+
+// A dangling link pointed elsewhere between the naming of the new file
+// and the lookup that confirms it: the file named goes again, and the save
+// makes the one the name now leads to.
+TEST(ReplaceFile, aNewFileTheNameNoLongerLeadsToGoesAgain)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string at = scratch.path + "/r";
+    ASSERT_TRUE(build(at, {link("shot.png", "first.png")}));
+    int lookups = 0;
+    beforeTheNamesLookup = [&] {
+        // The second is the one after the naming.
+        if (++lookups == 2 && (unlink((at + "/shot.png").c_str()) != 0 ||
+                               symlink("second.png", (at + "/shot.png").c_str()) != 0))
+            ADD_FAILURE() << "could not point the link elsewhere";
+    };
+    watchedName = at + "/shot.png";
+    const std::vector<long> result = saved(watchedName);
+    watchedName.clear();
+    beforeTheNamesLookup = nullptr;
+    EXPECT_EQ(reason(result[1]), "done");
+    EXPECT_EQ(lookups, 4);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(treeOf(at, at), (Tree{{"shot.png", "link to second.png"},
+                                    {"second.png", "file " + octal(0666 & ~mask) + " \"NEW\""}}));
 }
 
 // ------------------------------------------------------ protected links
