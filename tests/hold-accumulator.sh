@@ -157,10 +157,12 @@ while [ ! -e "$tmp/locked" ]; do
     rc=0
     wait "$holder" || rc=$?
     holder=""
-    if [ "$rc" -ne 75 ]; then
-      echo "FAIL: cannot lock $file (status $rc; 71: the name changed)" >&2
-      exit 1
-    fi
+    case $rc in
+      75) ;;
+      70) echo "FAIL: cannot open $file" >&2; exit 1 ;;
+      71) echo "FAIL: $file changed before it was held" >&2; exit 1 ;;
+      *) echo "FAIL: cannot lock $file (flock status $rc)" >&2; exit 1 ;;
+    esac
     # A program of the user's holds it already: it is the holder then.
     echo "hold-accumulator: $file is held by another process already; running beside it"
     break
