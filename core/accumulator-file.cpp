@@ -85,33 +85,73 @@ const char* refusal(const struct stat& st)
     return nullptr;
 }
 
+// Why the file a descriptor now holds may not stand for the one lstat saw
+// at the name, or null.
+const char* unlike(const struct stat& now, const struct stat& looked)
+{
+    if (const char* why = refusal(now))
+        return why;
+    if (now.st_dev != looked.st_dev || now.st_ino != looked.st_ino)
+        return "a file that changed under the name";
+    return nullptr;
+}
+
+// Opens read-write the file lstat saw at path, through a descriptor of that
+// very file: O_PATH opens nothing, so a FIFO, a device, a link or a
+// directory swapped in meanwhile is never opened, and the reopen through
+// /proc reaches the file the O_PATH descriptor holds, wherever it lies by
+// then.  Returns -1 with errno set, or with *why saying what the name holds.
+int openLookedAt(const char* path, const struct stat& looked, const char** why)
+{
+    const int pathFd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0)
+        return -1;
+    int fd = -1;
+    struct stat st;
+    if (fstat(pathFd, &st) == 0 && (*why = unlike(st, looked)) == nullptr) {
+        const std::string reopen = "/proc/self/fd/" + std::to_string(pathFd);
+        fd = open(reopen.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    const int error = errno;
+    close(pathFd);
+    errno = error;
+    return fd;
+}
+
 // Opens the named file read-write, creating it, into *fd, with *st as it
-// stands; or leaves *fd -1 and says why this user may not use what the name
-// holds.  The name lies in a directory every user can write, so it may hold
-// anything: nothing there is changed, a link is never followed, and what is
-// not a regular file is not opened at all (a FIFO or a device may block or
-// act on an open).  The descriptor is checked again, since the name may have
-// changed in between.  Any other failure ends the process.
+// stands; or leaves *fd -1 and says why the engine may not vote into it.
+// The name lies in a directory every user can write, so it may hold
+// anything and change at any moment.  Whatever makes it unusable is decided
+// from lstat before anything is opened: nothing of another user's is opened,
+// so no lease is broken and no FIFO woken.  Only the file looked at is
+// opened, and its descriptor is checked again.  A new file is made with
+// O_EXCL, which follows no link and opens nothing already there.  Any
+// failure is a reason too: the engine votes into a private file instead.
 const char* openNamedFile(const char* path, int* fd, struct stat* st)
 {
     *fd = -1;
-    if (lstat(path, st) == 0 && !S_ISREG(st->st_mode))
-        return refusal(*st);
-    const int opened =
-        open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (opened < 0) {
-        const int error = errno;
-        if (error == EACCES)
-            return strerror(error);
-        // A link or a directory planted since the look.
-        if ((error == ELOOP || error == EISDIR) && lstat(path, st) == 0 && !S_ISREG(st->st_mode))
-            return refusal(*st);
-        errno = error;
-        fail("open");
+    const char* why = nullptr;
+    struct stat looked;
+    int opened = -1;
+    if (lstat(path, &looked) == 0) {
+        if ((why = refusal(looked)) != nullptr)
+            return why;
+        opened = openLookedAt(path, looked, &why);
+    } else if (errno == ENOENT) {
+        opened = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (opened >= 0 && fstat(opened, &looked) != 0) {
+            why = strerror(errno);
+            close(opened);
+            return why;
+        }
     }
+    if (opened < 0)
+        return why ? why : strerror(errno);
     if (fstat(opened, st) != 0)
-        fail("open");
-    if (const char* why = refusal(*st)) {
+        why = strerror(errno);
+    else
+        why = unlike(*st, looked);
+    if (why) {
         close(opened);
         return why;
     }
@@ -150,11 +190,13 @@ AccumulatorMapping mapAccumulatorFile(const char* path, int cells)
     if (!scratch) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
-                fail("flock");
+                refusal = strerror(errno);
             close(fd);
             scratch = true;
         } else if (fstat(fd, &st) != 0) {  // as it stands now that it is ours
-            fail("open");
+            refusal = strerror(errno);
+            close(fd);
+            scratch = true;
         }
     }
     if (scratch)

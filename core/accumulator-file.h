@@ -18,21 +18,24 @@ struct AccumulatorMapping {
     quint16* cells = nullptr;
     int fd = -1;           // open, and locked unless scratch, while mapped
     bool scratch = false;  // a private file: the named one was held or refused
-    // Why the named file was refused ("a symbolic link", "Permission denied",
+    // Why the named file was refused ("a symbolic link", "Text file busy",
     // ...); null when it was used or another process held it.  Static text.
     const char* refusal = nullptr;
 };
 
 // Creates or truncates the file (mode 0600), sizes it to 2 * cells bytes and
 // maps it shared.  A link at the name, anything but a regular file of this
-// user with one name, or a name this user may not open (EACCES) is refused:
-// it stays as it is, and a private unnamed file in the same directory is
-// mapped instead.  Every failure prints its perror line and exits with
-// status 1.  The mapping the previous engine released is taken over when it
-// maps this very file at this length: its cells are set to 0 in place, which
-// leaves the file as truncating and resizing it would.  The file is locked
-// (flock) until the unmapping; when another process holds the lock, a
-// private unnamed file in the same directory is mapped instead.
+// user with one name, or a file the engine fails to open or to lock (EACCES,
+// ETXTBSY, EPERM, ...) is refused: what the name holds stays as it is, and a
+// private unnamed file in the same directory is mapped instead.  What the
+// name holds is decided before anything is opened, and only that file is
+// opened.  A failure of the private file, or to size or map either file,
+// prints its perror line and exits with status 1.  The mapping the previous
+// engine released is taken over when it maps this very file at this length:
+// its cells are set to 0 in place, which leaves the file as truncating and
+// resizing it would.  The file is locked (flock) until the unmapping; when
+// another process holds the lock, a private unnamed file in the same
+// directory is mapped instead.
 AccumulatorMapping mapAccumulatorFile(const char* path, int cells);
 
 // Lets go of the mapping and the lock: the mapping of the named file is kept

@@ -2,7 +2,8 @@
 # hold-accumulator.sh against commands that do what it is there to catch, on
 # a held file of its own: each must fail, a quiet command must pass, and the
 # script must leave nothing behind (a file it created goes, one it found
-# stays as it was).
+# stays as it was).  A name it may not hold makes it fail at once, and stays
+# as it was.
 #
 # Usage: hold-accumulator-test.sh PATH-TO-hold-accumulator.sh
 set -u
@@ -25,7 +26,7 @@ expect() {
   text=$2
   shift 2
   rc=0
-  TMPDIR=$work/tmp TD_HELD_FILE=$held sh "$script" "$@" >"$work/out" 2>&1 || rc=$?
+  TMPDIR=$work/tmp TD_HELD_FILE=$held timeout -k 2 15 sh "$script" "$@" >"$work/out" 2>&1 || rc=$?
   if { [ "$want" = 0 ] && [ "$rc" -ne 0 ]; } || { [ "$want" != 0 ] && [ "$rc" -eq 0 ]; }; then
     fail "status $rc for: $*"
     sed 's/^/  | /' "$work/out" >&2
@@ -56,5 +57,19 @@ expect 0 "exists already" true
 expect nonzero "was opened or changed while held" sh -c 'exec 3<"$0"' "$held"
 [ "$(stat -c '%i %s %a %Y' "$held" 2>/dev/null)" = "$was" ] || fail "the file it found changed or went"
 
-[ "$failed" -eq 0 ] && echo "PASS: hold-accumulator.sh catches opens, an appearing name and failures, and cleans up"
+rm -f "$held"
+
+# What it may not hold: never opened, followed or created through.
+mkfifo "$held"
+was=$(stat -c '%i %F %Y' "$held")
+expect nonzero "$held is a fifo" true
+[ "$(stat -c '%i %F %Y' "$held" 2>/dev/null)" = "$was" ] || fail "the fifo changed or went"
+rm -f "$held"
+ln -s "$work/target" "$held"
+expect nonzero "$held is a symbolic link" true
+[ -e "$work/target" ] && fail "created the link's target"
+[ "$(readlink "$held")" = "$work/target" ] || fail "the link changed or went"
+rm -f "$held"
+
+[ "$failed" -eq 0 ] && echo "PASS: hold-accumulator.sh catches opens, an appearing name and failures, refuses what it may not hold, and cleans up"
 exit "$failed"

@@ -9,6 +9,13 @@
 # it and fails if the name appears.  A file this script created is removed at
 # its end if the name still holds that file.
 #
+# The name lies in a directory every user can write.  What it holds is
+# decided before anything there is opened: a link, anything but a regular
+# file, or another user's file makes the script fail at once, saying what it
+# is, and stays as it is; a link is never followed.  Every wait is bounded,
+# a holder that is stuck is killed, and the script's own scratch goes
+# whatever the outcome.
+#
 # Usage: hold-accumulator.sh COMMAND [ARG...]
 # TD_HELD_FILE names another file to hold: the script's own test holds one of
 # its own.
@@ -35,24 +42,54 @@ stop_watching() {
     watcher=""
   fi
 }
+# Lets the holder go: it leaves within a second, or it is stuck (in an open,
+# say) and is killed.
+release_holder() {
+  [ -n "$holder" ] || return 0
+  rm -f "$tmp/hold"
+  n=0
+  while [ -e "$tmp/locked" ] && [ "$n" -lt 20 ]; do
+    n=$((n + 1))
+    sleep 0.1
+  done
+  kill -9 "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  holder=""
+}
 cleanup() {
   stop_watching
   # Removed under the lock, so that no program has it mapped meanwhile.
-  if [ -n "$created" ] && [ ! -L "$file" ] && [ "$(stat -c %d:%i "$file" 2>/dev/null)" = "$created" ]; then
-    rm -f "$file"
+  if [ -n "$created" ] && [ ! -L "$file" ] && [ "$(stat -c %d:%i -- "$file" 2>/dev/null)" = "$created" ]; then
+    rm -f -- "$file"
   fi
-  rm -f "$tmp/hold"
-  [ -n "$holder" ] && wait "$holder" 2>/dev/null
+  release_holder
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# refuse: fails if the name holds what the script may not hold, saying what
+# that is.  lstat only: nothing there is opened or followed.
+refuse() {
+  kind=$(stat -c %F -- "$file" 2>/dev/null) || return 0
+  case $kind in
+    "regular file" | "regular empty file")
+      owner=$(stat -c %u -- "$file") || exit 1
+      [ "$owner" = "$(id -u)" ] && return 0
+      what="another user's file (uid $owner)" ;;
+    "symbolic link") what="a symbolic link (to $(readlink -- "$file"))" ;;
+    *) what="a $kind" ;;
+  esac
+  echo "FAIL: $file is $what: it is left as it is and not held" >&2
+  exit 1
+}
+refuse
+
 # watch EVENTS PATH: inotify events on PATH into $tmp/events from now on.
 watch() {
   : >"$tmp/events"
   : >"$tmp/watch.log"
-  inotifywait -m -e "$1" --format '%e %f' "$2" >"$tmp/events" 2>"$tmp/watch.log" &
+  inotifywait -m -P -e "$1" --format '%e %f' "$2" >"$tmp/events" 2>"$tmp/watch.log" &
   watcher=$!
   n=0
   until grep -q "Watches established" "$tmp/watch.log"; do
@@ -89,14 +126,29 @@ else
   echo "hold-accumulator: $file exists already: the run without it is left out"
 fi
 
-# The holder keeps the lock until $tmp/hold goes; a file it creates has the
-# programs' mode.
-[ -e "$file" ] || [ -L "$file" ] || created=pending
+# The holder keeps the lock until $tmp/hold goes.  A file it is to hold is
+# made first, with the programs' mode; O_EXCL (noclobber) makes it new and
+# follows nothing.  The holder opens the name only once it holds this user's
+# regular file, never creating anything, and holds it only if its descriptor
+# is that very file.
+if [ ! -e "$file" ] && [ ! -L "$file" ]; then
+  if ! (set -C && umask 077 && : >"$file") 2>/dev/null; then
+    refuse
+    echo "FAIL: cannot create $file" >&2
+    exit 1
+  fi
+  created=$(stat -c %d:%i -- "$file") || exit 1
+fi
+refuse
+looked=$(stat -c %d:%i -- "$file") || exit 1
 : >"$tmp/hold"
 (
-  umask 077
-  exec flock -n -E 75 "$file" sh -c ': >"$1"; while [ -e "$2" ]; do sleep 0.2; done' \
-    holder "$tmp/locked" "$tmp/hold"
+  exec 9<"$file" || exit 70
+  [ "$(stat -L -c %d:%i /proc/self/fd/9)" = "$looked" ] || exit 71
+  flock -n -E 75 9 || exit $?
+  : >"$tmp/locked"
+  while [ -e "$tmp/hold" ]; do sleep 0.2 9<&-; done
+  rm -f "$tmp/locked"
 ) &
 holder=$!
 n=0
@@ -105,27 +157,27 @@ while [ ! -e "$tmp/locked" ]; do
     rc=0
     wait "$holder" || rc=$?
     holder=""
-    if [ "$rc" -ne 75 ]; then
-      echo "FAIL: cannot lock $file (flock status $rc)" >&2
-      exit 1
-    fi
+    case $rc in
+      75) ;;
+      70) echo "FAIL: cannot open $file" >&2; exit 1 ;;
+      71) echo "FAIL: $file changed before it was held" >&2; exit 1 ;;
+      *) echo "FAIL: cannot lock $file (flock status $rc)" >&2; exit 1 ;;
+    esac
     # A program of the user's holds it already: it is the holder then.
     echo "hold-accumulator: $file is held by another process already; running beside it"
     break
   fi
   n=$((n + 1))
   if [ "$n" -gt 100 ]; then
-    echo "FAIL: cannot lock $file" >&2
+    echo "FAIL: cannot lock $file within 10 s" >&2
     exit 1
   fi
   sleep 0.1
 done
-if [ -n "$created" ]; then
-  created=$(stat -c %d:%i "$file") || exit 1
-fi
 
 record() {
-  stat -c 'inode %d:%i, size %s, mode %a, modified %y' "$file" &&
+  refuse
+  stat -c 'inode %d:%i, size %s, mode %a, modified %y' -- "$file" &&
     sha256sum <"$file" | sed 's/ .*//'
 }
 before=$(record) || exit 1

@@ -50,5 +50,22 @@ for bad in "$work/file" "$work/missing"; do
   fi
 done
 
+# A full base: the same line, at once, where a small file system can be
+# mounted in a mount namespace of its own (root).
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  mkdir "$work/full"
+  if unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs "$1" || exit 99
+      head -c 1048576 /dev/zero >"$1/fill" 2>/dev/null
+      base=$1 bin=$2
+      shift 2
+      TMPDIR=$base exec timeout -k 2 10 "$bin" "$@"' full "$work/full" "$bin" "$@" >"$work/log" 2>&1; then
+    fail "ran with a full TMPDIR"
+  elif ! grep -qF "cannot make a private scratch directory in $work/full (No space left on device)" "$work/log"; then
+    fail "no clear message for a full TMPDIR"
+  fi
+else
+  echo "a full base: not tried (mounting a small file system takes root)"
+fi
+
 [ "$failed" -eq 0 ] && echo "PASS: $(basename "$bin") keeps its scratch in a directory of its own"
 exit "$failed"

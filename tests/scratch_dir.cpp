@@ -1,10 +1,12 @@
 // Linked into every test and bench binary (see scratch_dir.h).  A base that
-// is missing, not a directory or not writable stops the process with one
-// line: a test that went on would write where nobody cleans up ("/" when Qt
-// finds no temporary directory).
+// is missing, not a directory, not writable or full stops the process with
+// one line: a test that went on would write where nobody cleans up ("/" when
+// Qt finds no temporary directory), or without room for its files, so that
+// what it waits for (a box it expects, a child's report) may never come.
 #include "scratch_dir.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +44,20 @@ bool madeByParent(const char* dir, const char* owner)
            (st.st_mode & 07777) == dirMode;
 }
 
+// Room for a test's files, reserved once and let go of again.
+bool hasRoom(const std::string& dir)
+{
+    const std::string probe = dir + "/room";
+    const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const int error = posix_fallocate(fd, 0, 1 << 20);
+    close(fd);
+    unlink(probe.c_str());
+    errno = error;
+    return error == 0;
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     remove(path);
@@ -68,8 +84,13 @@ struct ScratchDir {
             refuse(base, strerror(ENOTDIR));
         dir = std::string(real) + "/td-test-XXXXXX";
         free(real);
-        if (!mkdtemp(&dir[0]) || chmod(dir.c_str(), dirMode) != 0)
+        if (!mkdtemp(&dir[0]))
             refuse(base, strerror(errno));
+        if (chmod(dir.c_str(), dirMode) != 0 || !hasRoom(dir)) {
+            const int error = errno;
+            rmdir(dir.c_str());
+            refuse(base, strerror(error));
+        }
         owner = getpid();
         setenv(dirVariable, dir.c_str(), 1);
         setenv(ownerVariable, std::to_string(owner).c_str(), 1);

@@ -12,11 +12,20 @@ need() {
 
 # scratch NAME: makes and prints a directory NAME-XXXXXX under $TMPDIR (or
 # /tmp), absolute, since the scripts and what they run change directories;
-# a base that is missing or no directory fails as the test binaries do.
+# a base that is missing, no directory or full fails as the test binaries do
+# (a full one would have every wait of the script run out).
 scratch() {
   scratch_base=$(cd "${TMPDIR:-/tmp}" 2>/dev/null && pwd -P) || {
     echo "FAIL: cannot make a private scratch directory in ${TMPDIR:-/tmp} (not a directory)" >&2
     return 1
   }
-  mktemp -d "$scratch_base/$1-XXXXXX"
+  scratch_dir=$(mktemp -d "$scratch_base/$1-XXXXXX") || return 1
+  if ! scratch_error=$(dd if=/dev/zero of="$scratch_dir/room" bs=64k count=16 2>&1 >/dev/null); then
+    rm -rf "$scratch_dir"
+    echo "FAIL: cannot make a private scratch directory in ${TMPDIR:-/tmp}" \
+      "($(echo "$scratch_error" | sed -n '1s/.*: //p'))" >&2
+    return 1
+  fi
+  rm -f "$scratch_dir/room"
+  echo "$scratch_dir"
 }

@@ -1003,8 +1003,8 @@ TEST_F(SceneTest, theKeptEngineHoldsTheAccumulatorAndABusyOneIsLeftAlone)
     EXPECT_TRUE(currentHough->scratch);
     expectShownWithNote(
         w, alone,
-        QStringLiteral(
-            "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file."));
+        QStringLiteral("Another program is using %1: this GHT votes into a private scratch file.")
+            .arg(QFile::decodeName(accumulatorFilePath())));
     EXPECT_EQ(other.contents(), theirs);
     w.closeAction()->trigger();
 }

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <iostream>
+#include <linux/fs.h>
+#include <poll.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -989,6 +993,20 @@ struct RunAt {
     }
 };
 
+// Where an engine voting at name went, run in a forked child, so that an
+// engine that ends its process fails one case only: the refusal of the named
+// file, or "the named file"; and whether its counts differ from alone's.
+ChildReport runApart(const QString& name, const RunAt& alone)
+{
+    return inForkedChild([&] {
+        const RunAt run(name);
+        std::string went = run.scratch ? run.refusal : "the named file";
+        if (run.maxVotes != alone.maxVotes || run.cells != alone.cells)
+            went += ", with counts unlike a run alone";
+        return went;
+    });
+}
+
 // What lstat tells of a name, down to its change time, with a link's target
 // and a regular file's bytes: "nothing" when there is nothing.
 std::string whatIsAt(const QString& name)
@@ -1035,9 +1053,159 @@ QStringList entriesOf(const QString& dir)
                                QDir::NoDotAndDotDot);
 }
 
+// Drops this forked process to user 65534 in dir, reached first, so that the
+// directories above it need not be open to that user; or says why not.
+std::string becomeOtherUser(const char* dir)
+{
+    if (chdir(dir) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        return std::string("cannot become user 65534 in ") + dir + ": " + strerror(errno);
+    return std::string();
+}
+
+// A forked child at work beside the test, as another user holding or
+// swapping what the name holds.  work runs in it: it calls ready() once all
+// is in place (an exec counts as ready) and returns its report once
+// stopping() holds.  Every wait on it is bounded, and however the test ends
+// the child is killed and reaped.
+class ChildBeside {
+public:
+    using Work = std::function<std::string(const std::function<void()>& ready,
+                                           const std::function<bool()>& stopping)>;
+    explicit ChildBeside(const Work& work)
+    {
+        int report[2], go[2];
+        if (pipe2(report, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(go, O_CLOEXEC) != 0) {
+            close(report[0]);
+            close(report[1]);
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            close(go[1]);
+            const int out = report[1], in = go[0];
+            const std::string text = work([out] { (void)!write(out, "\n", 1); },
+                                          [in] {
+                                              pollfd p{in, POLLIN, 0};
+                                              return poll(&p, 1, 0) != 0;
+                                          });
+            _exit(write(out, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 2);
+        }
+        close(report[1]);
+        close(go[0]);
+        if (pid < 0) {
+            close(report[0]);
+            close(go[1]);
+            return;
+        }
+        fromChild = report[0];
+        toChild = go[1];
+    }
+    ~ChildBeside()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        closeEnds();
+    }
+    ChildBeside(const ChildBeside&) = delete;
+    ChildBeside& operator=(const ChildBeside&) = delete;
+
+    // Empty once the child is ready; else what it said instead.
+    std::string waitReady()
+    {
+        std::string text;
+        for (char c; int got = next(&c);) {
+            if (got < 0)
+                return "no word from the child in 10 s";
+            if (c == '\n')
+                return text;
+            text += c;
+        }
+        return text;
+    }
+    // Tells the child to stop, and takes its report and how it ended.
+    ChildReport stop()
+    {
+        ChildReport report;
+        closeEnd(&toChild);
+        for (char c; next(&c) > 0;)
+            report.text += c;
+        for (int i = 0; pid > 0 && i < 200; ++i) {
+            if (waitpid(pid, &report.status, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            usleep(10000);
+        }
+        closeEnds();
+        return report;
+    }
+
+private:
+    // 1 with a byte, 0 at the end, -1 when nothing came for 10 s.
+    int next(char* c)
+    {
+        pollfd p{fromChild, POLLIN, 0};
+        if (fromChild < 0 || poll(&p, 1, 10000) != 1)
+            return fromChild < 0 ? 0 : -1;
+        return read(fromChild, c, 1) == 1 ? 1 : 0;
+    }
+    static void closeEnd(int* fd)
+    {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    void closeEnds()
+    {
+        closeEnd(&fromChild);
+        closeEnd(&toChild);
+    }
+
+    pid_t pid = -1;
+    int fromChild = -1, toChild = -1;
+};
+
+// The immutable flag (chattr +i) on a file while it lives.
+class ImmutableFlag {
+public:
+    explicit ImmutableFlag(const QString& name)
+        : fd(open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        set = fd >= 0 && flags(FS_IMMUTABLE_FL, 0);
+    }
+    ~ImmutableFlag()
+    {
+        if (set && !flags(0, FS_IMMUTABLE_FL))
+            ADD_FAILURE() << "cannot clear the immutable flag: " << strerror(errno);
+        if (fd >= 0)
+            close(fd);
+    }
+    ImmutableFlag(const ImmutableFlag&) = delete;
+    ImmutableFlag& operator=(const ImmutableFlag&) = delete;
+    bool set = false;
+
+private:
+    bool flags(int on, int off)
+    {
+        int f = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &f) != 0)
+            return false;
+        f = (f | on) & ~off;
+        return ioctl(fd, FS_IOC_SETFLAGS, &f) == 0;
+    }
+    int fd;
+};
+
 // Anything under the name that this user may not vote into: the engine votes
 // into a private file, with the counts of a run alone, and says why; the
-// name and whatever it points at stay exactly as they were.
+// name and whatever it points at stay exactly as they were, and nothing
+// opens what the name holds (an open of a FIFO or a device may block or act,
+// one of another user's leased file breaks the lease).
 TEST_F(GhtFiles, WhatTheUserMayNotUseIsLeftAloneForAPrivateFile)
 {
     const RunAt alone(path("alone"));
@@ -1048,73 +1216,217 @@ TEST_F(GhtFiles, WhatTheUserMayNotUseIsLeftAloneForAPrivateFile)
     const QString target = path("target");
     const QString name = path("accu");
     const QByteArray nameBytes = QFile::encodeName(name);
-    // Only a regular file is opened to be checked: an open of a FIFO or a
-    // device may block or act.
+    const QByteArray dirBytes = QFile::encodeName(dir.path());
+    // What a row leaves beside the test while the engine runs.
+    std::unique_ptr<ChildBeside> child;
+    std::unique_ptr<ImmutableFlag> immutable;
+    auto theirs = [&](mode_t mode) {
+        ASSERT_EQ(chown(nameBytes.constData(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(nameBytes.constData(), mode), 0);
+    };
     struct Case {
         const char* what;
         const char* refusal;
         bool needsRoot;
-        bool opened;
-        std::function<void()> plant;
+        // Plants what the name holds; false where this machine cannot.
+        std::function<bool()> plant;
+        std::function<void()> check;  // after the run, if anything
     } const cases[] = {
-        {"symbolic link", "a symbolic link", false, false,
-         [&] { ASSERT_EQ(symlink(QFile::encodeName(target).constData(), nameBytes.constData()), 0); }},
-        {"dangling symbolic link", "a symbolic link", false, false,
+        {"symbolic link", "a symbolic link", false,
+         [&] { return symlink(QFile::encodeName(target).constData(), nameBytes.constData()) == 0; },
+         nullptr},
+        {"dangling symbolic link", "a symbolic link", false,
          [&] {
-             ASSERT_EQ(symlink(QFile::encodeName(path("nowhere")).constData(), nameBytes.constData()),
-                       0);
-         }},
-        {"second name of a file", "a file with a second name", false, true,
-         [&] { ASSERT_EQ(link(QFile::encodeName(target).constData(), nameBytes.constData()), 0); }},
-        {"fifo", "not a regular file", false, false,
-         [&] { ASSERT_EQ(mkfifo(nameBytes.constData(), 0600), 0); }},
-        {"directory", "a directory", false, false,
-         [&] { ASSERT_EQ(mkdir(nameBytes.constData(), 0700), 0); }},
-        {"another user's file", "another user's file", true, true,
+             return symlink(QFile::encodeName(path("nowhere")).constData(), nameBytes.constData()) == 0;
+         },
+         nullptr},
+        {"second name of a file", "a file with a second name", false,
+         [&] { return link(QFile::encodeName(target).constData(), nameBytes.constData()) == 0; },
+         nullptr},
+        {"fifo", "not a regular file", false, [&] { return mkfifo(nameBytes.constData(), 0600) == 0; },
+         nullptr},
+        {"directory", "a directory", false, [&] { return mkdir(nameBytes.constData(), 0700) == 0; },
+         nullptr},
+        {"another user's file", "another user's file", true,
          [&] {
              writeFile(name, precious);
-             ASSERT_EQ(chown(nameBytes.constData(), 65534, 65534), 0);
+             theirs(0600);
+             return true;
+         },
+         nullptr},
+        // An open for writing would fail with ETXTBSY.
+        {"another user's running program", "another user's file", true,
+         [&] {
+             writeFile(name, fileBytes(QStringLiteral("/bin/sleep")));
+             theirs(0755);
+             child.reset(new ChildBeside([&](const auto&, const auto&) {
+                 const int program = open(nameBytes.constData(), O_RDONLY | O_CLOEXEC);
+                 std::string fault = becomeOtherUser(dirBytes.constData());
+                 if (fault.empty()) {
+                     char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"),
+                                           nullptr};
+                     fexecve(program, argv, environ);
+                     fault = std::string("fexecve: ") + strerror(errno);
+                 }
+                 return fault;
+             }));
+             EXPECT_EQ(child->waitReady(), "");
+             const int writable = open(nameBytes.constData(), O_WRONLY | O_CLOEXEC);
+             const int error = writable < 0 ? errno : 0;
+             if (writable >= 0)
+                 close(writable);
+             EXPECT_EQ(error, ETXTBSY) << "the program runs from the file";
+             return true;
+         },
+         nullptr},
+        // An open for writing would break the lease, with a signal to them.
+        {"another user's leased file", "another user's file", true,
+         [&] {
+             writeFile(name, precious);
+             theirs(0666);
+             child.reset(new ChildBeside([&](const auto& ready, const auto& stopping) {
+                 static volatile sig_atomic_t signalled = 0;
+                 const int leased = open(nameBytes.constData(), O_RDONLY | O_CLOEXEC);
+                 std::string fault = becomeOtherUser(dirBytes.constData());
+                 struct sigaction on = {};
+                 on.sa_handler = [](int) { signalled = 1; };
+                 if (fault.empty() && (sigaction(SIGIO, &on, nullptr) != 0 ||
+                                       fcntl(leased, F_SETLEASE, F_RDLCK) != 0))
+                     fault = std::string("cannot take a lease: ") + strerror(errno);
+                 if (!fault.empty())
+                     return fault;
+                 ready();
+                 while (!stopping())
+                     usleep(1000);
+                 if (signalled)
+                     return std::string("the lease-break signal reached the holder");
+                 if (fcntl(leased, F_GETLEASE) != F_RDLCK)
+                     return std::string("the lease is being broken");
+                 return std::string();
+             }));
+             EXPECT_EQ(child->waitReady(), "");
+             return true;
+         },
+         [&] {
+             const ChildReport holder = child->stop();
+             EXPECT_TRUE(WIFEXITED(holder.status) && WEXITSTATUS(holder.status) == 0)
+                 << "status " << holder.status;
+             EXPECT_EQ(holder.text, "");
          }},
+        // The user's own, which even root may not open for writing.
+        {"immutable file", "Operation not permitted", true,
+         [&] {
+             writeFile(name, precious);
+             immutable.reset(new ImmutableFlag(name));
+             return immutable->set;
+         },
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && geteuid() != 0)
             continue;
         writeFile(target, precious);
-        c.plant();
-        const std::string planted = whatIsAt(name);
-        const std::string pointedAt = whatIsAt(target);
+        if (c.plant()) {
+            const std::string planted = whatIsAt(name);
+            const std::string pointedAt = whatIsAt(target);
 
-        std::unique_ptr<RunAt> ran;
-        EXPECT_EQ(openedDuring(name, [&] { ran.reset(new RunAt(name)); }), c.opened);
-        const RunAt& run = *ran;
-        EXPECT_TRUE(run.scratch);
-        EXPECT_EQ(run.refusal, c.refusal);
-        EXPECT_EQ(run.maxVotes, alone.maxVotes);
-        EXPECT_TRUE(run.cells == alone.cells);
-        EXPECT_EQ(whatIsAt(name), planted);
-        EXPECT_EQ(whatIsAt(target), pointedAt);
-        EXPECT_EQ(whatIsAt(path("nowhere")), "nothing");
-        EXPECT_EQ(entriesOf(dir.path()),
-                  (QStringList{QStringLiteral("accu"), QStringLiteral("alone"),
-                               QStringLiteral("target")}));
-
-        if (rmdir(nameBytes.constData()) != 0) {
+            ChildReport run;
+            EXPECT_FALSE(openedDuring(name, [&] { run = runApart(name, alone); }));
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+            EXPECT_EQ(run.text, c.refusal);
+            if (c.check)
+                c.check();
+            EXPECT_EQ(whatIsAt(name), planted);
+            EXPECT_EQ(whatIsAt(target), pointedAt);
+            EXPECT_EQ(whatIsAt(path("nowhere")), "nothing");
+            EXPECT_EQ(entriesOf(dir.path()),
+                      (QStringList{QStringLiteral("accu"), QStringLiteral("alone"),
+                                   QStringLiteral("target")}));
+        } else {
+            std::cout << "[ SKIPPED  ] " << c.what << ": cannot be planted here (" << strerror(errno)
+                      << ")\n";
+        }
+        child.reset();
+        immutable.reset();
+        if (rmdir(nameBytes.constData()) != 0 && errno != ENOENT) {
             ASSERT_EQ(unlink(nameBytes.constData()), 0);
         }
         ASSERT_EQ(unlink(QFile::encodeName(target).constData()), 0);
     }
 }
 
-// A user other than root may not even open another user's 0600 file
+// Another user swaps the name, as fast as they can, between the user's own
+// file and their FIFO, link and directory (renameat2 with RENAME_EXCHANGE)
+// while engines run, in a directory of theirs.  No engine ends the process,
+// each finds what a run alone finds, and nothing opens their FIFO.
+TEST_F(GhtFiles, ANameSwappedWhileEnginesRunNeverLeadsThemElsewhere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's swaps take root to set up";
+    const RunAt alone(path("alone"));
+    ASSERT_FALSE(alone.scratch);
+    const QString theirs = path("theirs");
+    const QByteArray theirsBytes = QFile::encodeName(theirs);
+    ASSERT_EQ(mkdir(theirsBytes.constData(), 0755), 0);
+    ASSERT_EQ(chown(theirsBytes.constData(), 65534, 65534), 0);
+    const QString name = theirs + QStringLiteral("/ACCU.ght");
+    writeFile(name, QByteArray("the user's own"));
+    const QString fifo = theirs + QStringLiteral("/fifo");
+    const QByteArray fifoBytes = QFile::encodeName(fifo);
+    const QByteArray linkBytes = QFile::encodeName(theirs + QStringLiteral("/link"));
+    const QByteArray dirBytes = QFile::encodeName(theirs + QStringLiteral("/dir"));
+    ASSERT_EQ(mkfifo(fifoBytes.constData(), 0600), 0);
+    ASSERT_EQ(symlink("elsewhere", linkBytes.constData()), 0);
+    ASSERT_EQ(mkdir(dirBytes.constData(), 0700), 0);
+    for (const QByteArray* theirOwn : {&fifoBytes, &linkBytes, &dirBytes})
+        ASSERT_EQ(lchown(theirOwn->constData(), 65534, 65534), 0);
+
+    std::ostringstream faults;
+    int named = 0;
+    ChildReport swaps;
+    EXPECT_FALSE(openedDuring(fifo, [&] {
+        ChildBeside swapper([&](const auto& ready, const auto& stopping) {
+            const std::string fault = becomeOtherUser(theirsBytes.constData());
+            if (!fault.empty())
+                return fault;
+            auto swap = [](const char* with) {
+                return renameat2(AT_FDCWD, "ACCU.ght", AT_FDCWD, with, RENAME_EXCHANGE) == 0;
+            };
+            if (!swap("fifo") || !swap("fifo"))
+                return std::string("renameat2: ") + strerror(errno);
+            ready();
+            while (!stopping())
+                for (const char* with : {"fifo", "link", "dir"})
+                    if (!swap(with) || !swap(with))
+                        return std::string("renameat2: ") + strerror(errno);
+            return std::string();
+        });
+        const std::string fault = swapper.waitReady();
+        ASSERT_EQ(fault, "");
+        for (int i = 0; i < 200; ++i) {
+            const ChildReport run = runApart(name, alone);
+            named += run.text == "the named file";
+            if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 ||
+                run.text.find("unlike") != std::string::npos)
+                faults << "run " << i << ": " << run.text << " (status " << run.status << "); ";
+        }
+        swaps = swapper.stop();
+    }));
+    EXPECT_EQ(faults.str(), "");
+    std::cout << "[          ] " << named << " of 200 engines voted into the named file\n";
+    EXPECT_TRUE(WIFEXITED(swaps.status) && WEXITSTATUS(swaps.status) == 0) << "status " << swaps.status;
+    EXPECT_EQ(swaps.text, "");
+}
+
+// A user other than root may not even open a file of their own mode 0000
 // (EACCES): the engine runs as such a user in a child, in a directory every
 // user may write as in /tmp, and tells the parent what went wrong, if
-// anything.  The child works in that directory, so the directories above it
-// need not be open to that user.
+// anything.
 TEST_F(GhtFiles, AFileTheUserMayNotOpenIsLeftAloneForAPrivateFile)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "planting another user's file takes root";
+        GTEST_SKIP() << "planting the file of a user other than root takes root";
     const RunAt alone(path("alone"));
     ASSERT_FALSE(alone.scratch);
     const QString shared = path("shared");
@@ -1122,27 +1434,25 @@ TEST_F(GhtFiles, AFileTheUserMayNotOpenIsLeftAloneForAPrivateFile)
     ASSERT_EQ(mkdir(sharedBytes.constData(), 0700), 0);
     ASSERT_EQ(chmod(sharedBytes.constData(), 01777), 0);
     const QString name = shared + QStringLiteral("/ACCU.ght");
-    writeFile(name, QByteArray("root's own contents"));
-    ASSERT_EQ(chmod(QFile::encodeName(name).constData(), 0600), 0);
+    writeFile(name, QByteArray("their own contents"));
+    ASSERT_EQ(chown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(name).constData(), 0), 0);
     const std::string planted = whatIsAt(name);
 
     const ChildReport child = inForkedChild([&] {
-        std::string fault;
-        if (chdir(sharedBytes.constData()) != 0 || setgroups(0, nullptr) != 0 ||
-            setgid(65534) != 0 || setuid(65534) != 0) {
-            fault = std::string("cannot become user 65534 in the directory: ") + strerror(errno);
-        } else if (access(".", W_OK | X_OK) != 0) {
+        std::string fault = becomeOtherUser(sharedBytes.constData());
+        if (fault.empty() && access(".", W_OK | X_OK) != 0)
             fault = "user 65534 cannot write " + shared.toStdString();
-        } else {
-            const RunAt run(QStringLiteral("ACCU.ght"));
-            if (!run.scratch)
-                fault = "voted into the named file";
-            else if (run.refusal != "Permission denied")
-                fault = "refused as " + run.refusal;
-            else if (run.maxVotes != alone.maxVotes || run.cells != alone.cells)
-                fault = "counts unlike a run alone";
-        }
-        return fault;
+        if (!fault.empty())
+            return fault;
+        const RunAt run(QStringLiteral("ACCU.ght"));
+        if (!run.scratch)
+            return std::string("voted into the named file");
+        if (run.refusal != "Permission denied")
+            return "refused as " + run.refusal;
+        if (run.maxVotes != alone.maxVotes || run.cells != alone.cells)
+            return std::string("counts unlike a run alone");
+        return std::string();
     });
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << "status " << child.status;
     EXPECT_EQ(child.text, "");

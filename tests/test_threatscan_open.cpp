@@ -297,8 +297,8 @@ TEST_F(OpenTest, whileAnotherProgramHoldsTheAccumulatorTheRunVotesPrivately)
     other.fill(theirs);
     expectOpenWithNote(
         w, alone,
-        QStringLiteral(
-            "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch file."));
+        QStringLiteral("Another program is using %1: this GHT votes into a private scratch file.")
+            .arg(QFile::decodeName(accumulatorFilePath())));
     EXPECT_EQ(other.contents(), theirs);
     w.closeAction()->trigger();
 }

@@ -67,8 +67,8 @@ void noteScratchAccumulator(const OpenHost& host, const GHTState& engine, bool* 
                 accumulatorFilePath(), engine.refusal);
     else
         logLine(host.logView, host.logBuffer,
-                "Another program is using /tmp/ACCU.ght: this GHT votes into a private scratch "
-                "file.");
+                "Another program is using %s: this GHT votes into a private scratch file.",
+                accumulatorFilePath());
     pump();
 }
 
