@@ -855,15 +855,18 @@ extern "C" int __wrap_openat(int dir, const char* path, int flags, ...)
         mode = va_arg(more, mode_t);
         va_end(more);
     }
-    std::string end = path;
-    while (end.size() > 1 && end.back() == '/')
-        end.pop_back();
     if (beforeTheNamesLookup && watchedName == path)
         beforeTheNamesLookup();
-    struct stat st;
-    if (!watchedName.empty() && !(flags & O_NOFOLLOW) && watchedName != path &&
-        fstatat(dir, end.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        followedAtTheEnd.push_back(path);
+    // Only while a save is watched: every other openat of the binary (the
+    // forked children's too) goes straight through.
+    if (!watchedName.empty() && !(flags & O_NOFOLLOW) && watchedName != path) {
+        std::string end = path;
+        while (end.size() > 1 && end.back() == '/')
+            end.pop_back();
+        struct stat st;
+        if (fstatat(dir, end.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            followedAtTheEnd.push_back(path);
+    }
     return __real_openat(dir, path, flags, mode);
 }
 
